@@ -1,0 +1,102 @@
+#include "app/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "feed/endpoints.hpp"
+#include "model/parse_int.hpp"
+#include "term/cells.hpp"
+#include "version.hpp"
+
+namespace varediz::app {
+
+namespace {
+bool valid_utf8(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t at = pos;
+        if (term::next_utf8(s, pos) == term::kPlaceholder && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+}
+}  // namespace
+
+ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App cli{"Terminal UI for Kelvane market scanner", "varediz-are"};
+    cli.set_help_flag("-h,--help", "Print help");
+    cli.set_version_flag("-V,--version", std::string(kVersionText), "Print version");
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    std::string url = feed::kDefaultWsUrl;
+    std::string max_rows_text = "50";
+    std::string protocol = "ws";
+    std::string quic_url = feed::kDefaultQuicUrl;
+    std::string api_key;
+
+    cli.add_option("--url", url, "WebSocket URL (kelvane-api or direct market-scanner)")
+        ->type_name("URL")
+        ->capture_default_str();
+    cli.add_option("--max-rows", max_rows_text)->type_name("MAX_ROWS")->capture_default_str();
+    cli.add_option("--protocol", protocol, "Transport protocol: \"ws\" or \"quic\"")
+        ->type_name("PROTOCOL")
+        ->capture_default_str();
+    cli.add_option("--quic-url", quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
+    auto* key_opt = cli.add_option("--api-key", api_key, "API key for kelvane-api authentication")
+                        ->type_name("API_KEY");
+
+    const auto usage_error = [&](const std::string& message) {
+        err << "error: " << message << "\n\nUsage: varediz-are [OPTIONS]\n\nFor more information, try '--help'.\n";
+        return ParseResult{std::nullopt, 2};
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        if (!valid_utf8(argv[i]))
+            return usage_error("invalid UTF-8 was detected in one or more arguments");
+    }
+
+    // The parser reads "--opt=" as a missing value; an empty joined value is a value like any
+    // other, so hand it over as a separate, empty argument.
+    std::vector<std::string> words;
+    for (int i = argc - 1; i >= 1; --i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with("--") && arg.ends_with("=") && arg.find('=') == arg.size() - 1) {
+            words.emplace_back();
+            words.emplace_back(arg.substr(0, arg.size() - 1));
+        } else {
+            words.emplace_back(arg);
+        }
+    }
+
+    try {
+        cli.parse(std::move(words));
+    } catch (const CLI::CallForHelp&) {
+        out << cli.help();
+        return {std::nullopt, 0};
+    } catch (const CLI::CallForAllHelp&) {
+        out << cli.help("", CLI::AppFormatMode::All);
+        return {std::nullopt, 0};
+    } catch (const CLI::CallForVersion&) {
+        out << kVersionText << '\n';
+        return {std::nullopt, 0};
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
+    }
+
+    const char* reason = nullptr;
+    auto max_rows = parse_unsigned(max_rows_text, UINT64_MAX, &reason);
+    if (!max_rows)
+        return usage_error("invalid value '" + max_rows_text + "' for '--max-rows <MAX_ROWS>': " + reason);
+
+    Args args;
+    args.url = std::move(url);
+    args.max_rows = static_cast<std::size_t>(*max_rows);
+    args.protocol = std::move(protocol);
+    args.quic_url = std::move(quic_url);
+    if (key_opt->count() > 0) args.api_key = std::move(api_key);
+    return {std::move(args), 0};
+}
+
+}  // namespace varediz::app

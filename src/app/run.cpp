@@ -1,0 +1,124 @@
+#include "app/run.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "app/keys.hpp"
+#include "app/signals.hpp"
+#include "feed/endpoints.hpp"
+#include "feed/feed.hpp"
+#include "model/store.hpp"
+#include "screen/screen.hpp"
+
+namespace varediz::app {
+
+std::size_t page_size(std::optional<term::Size> size) {
+    if (!size) return 20;
+    return size->rows > 11 ? std::size_t(size->rows) - 11 : 0;
+}
+
+namespace {
+
+// The task runtime: one io_context run by a pool of worker threads.
+class Runtime {
+public:
+    Runtime() : work_(boost::asio::make_work_guard(io_)) {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        try {
+            for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+        } catch (...) {
+            shutdown();
+            throw;
+        }
+    }
+    ~Runtime() { shutdown(); }
+
+    boost::asio::io_context& io() { return io_; }
+
+    // Stops the feed task wherever it waits and joins the workers.
+    void shutdown() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : workers_)
+            if (t.joinable()) t.join();
+        workers_.clear();
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> workers_;
+};
+
+void spawn_feed(Runtime& runtime, const Args& args, const model::StoreHandle& store) {
+    if (args.protocol == "quic") {
+        boost::asio::co_spawn(runtime.io(),
+                              feed::run_quic_feed(args.quic_url, args.api_key.value_or(std::string{}), store),
+                              boost::asio::detached);
+    } else {
+        boost::asio::co_spawn(runtime.io(), feed::run_ws_feed(feed::build_ws_url(args.url, args.api_key), store),
+                              boost::asio::detached);
+    }
+}
+
+// The terminal loop; returns when a key asks to quit or a signal asks to end.
+void loop(term::Terminal& terminal, const model::StoreHandle& store) {
+    while (!termination_requested()) {
+        const std::size_t page = page_size(terminal.size());
+        screen::draw_screen(terminal, store);
+        auto event = terminal.poll(std::chrono::milliseconds(100));
+        if (!event) continue;
+        if (auto* key = std::get_if<term::KeyEvent>(&*event)) {
+            std::lock_guard guard(store->mutex);
+            if (handle_key(*key, store->state, page)) return;
+        }
+    }
+}
+
+int body(Runtime& runtime, int argc, char** argv) {
+    ParseResult parsed = parse_args(argc, argv, std::cout, std::cerr);
+    if (!parsed.args) return parsed.exit_code;
+    const Args& args = *parsed.args;
+
+    try {
+        term::Terminal terminal;
+        auto store = model::make_store(args.max_rows);
+        spawn_feed(runtime, args, store);
+        loop(terminal, store);
+        terminal.restore();
+    } catch (const std::exception& e) {
+        // The terminal has been put back by its destructor by now.
+        std::cerr << "Error: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::optional<Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& e) {
+        std::cerr << "Failed building the Runtime: " << e.what() << '\n';
+        return 1;
+    }
+    install_signal_handlers();
+    const int status = body(*runtime, argc, argv);
+    runtime->shutdown();
+    if (const int sig = termination_requested()) reraise(sig);
+    return status;
+}
+
+}  // namespace varediz::app

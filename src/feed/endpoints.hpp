@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace varediz::feed {
+
+inline constexpr const char* kDefaultWsUrl = "wss://api.kelvane.com/api/ws/scanner";
+inline constexpr const char* kDefaultQuicUrl = "quic://api.kelvane.com:4433";
+
+// The feed URL with the API key in its query.
+std::string build_ws_url(std::string_view url, const std::optional<std::string>& api_key);
+
+struct QuicTarget {
+    boost::asio::ip::address address;
+    std::uint16_t port = 0;
+    std::string server_name;
+};
+
+// Parses quic://host:port and resolves the host; the error text on failure.
+std::variant<QuicTarget, std::string> parse_quic_url(std::string_view url);
+
+}  // namespace varediz::feed

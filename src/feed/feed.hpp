@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "model/store.hpp"
+
+namespace varediz::feed {
+
+// Where the wss client takes its trusted roots from.
+struct TlsTrust {
+    bool system_roots = true;
+    std::string ca_pem;  // extra PEM certificates trusted besides (or instead of) the system's
+};
+
+struct WsOptions {
+    TlsTrust trust{};
+    std::chrono::milliseconds reconnect_delay{5000};
+};
+
+struct QuicOptions {
+    TlsTrust trust{};
+    std::chrono::milliseconds reconnect_delay{5000};
+    std::chrono::milliseconds idle_timeout{30000};
+};
+
+// The WebSocket feed task: connects, feeds every message to handle_message, and reconnects
+// after the delay for as long as the runtime runs.
+boost::asio::awaitable<void> run_ws_feed(std::string url, model::StoreHandle store, WsOptions options = {});
+
+// The QUIC feed task, likewise.
+boost::asio::awaitable<void> run_quic_feed(std::string quic_url, std::string api_key, model::StoreHandle store,
+                                           QuicOptions options = {});
+
+}  // namespace varediz::feed

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/store.hpp"
+
+namespace varediz::model {
+
+struct Snapshot {
+    std::vector<SymbolRow> symbols;
+};
+struct Update {
+    std::vector<SymbolRow> symbols;
+};
+struct AfterHoursGainers {
+    std::vector<AhRow> symbols;
+};
+struct Ping {};
+
+using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
+
+// Decodes one feed text strictly; nullopt when any rule is broken. Nothing partial is returned.
+std::optional<WsMessage> decode_message(std::string_view text);
+
+// Decodes outside the lock, then applies the message to the store in one hold.
+// Never fails; undecodable texts and pings leave the store untouched.
+void handle_message(const StoreHandle& store, std::string_view text);
+
+}  // namespace varediz::model

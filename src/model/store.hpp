@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace varediz::model {
+
+struct SymbolRow {
+    std::string sym;
+    std::optional<std::string> name;
+    double last = 0;
+    std::optional<double> chg;
+    std::int64_t vol = 0;
+    std::optional<double> rvol;
+    std::optional<std::int64_t> float_shares;  // JSON key "float"
+    std::optional<double> gap;
+    double hod = 0;
+    std::uint32_t hodc = 0;
+    double dvol = 0;
+    std::optional<double> mcap;
+    std::optional<std::string> sector;
+    std::int64_t tc = 0;
+    std::int64_t vpm = 0;
+    // Upper-case form of `name` for the search filter, computed once when the row is decoded
+    // so that no frame has to case-map names. Empty when `name` is absent.
+    std::string name_upper;
+
+    bool operator==(const SymbolRow&) const = default;
+};
+
+struct AhRow {
+    std::string sym;
+    std::optional<std::string> name;
+    double last = 0;
+    double prev = 0;
+    double chg = 0;
+    std::int64_t vol = 0;
+    double dvol = 0;
+    std::string name_upper;  // as in SymbolRow
+
+    bool operator==(const AhRow&) const = default;
+};
+
+// The `rows` map: one row per `sym`. Rows live in a contiguous vector so that every frame's
+// full scans walk memory in order; a hash index maps each `sym` to its slot. Rows are only
+// ever dropped all at once (a snapshot swaps in a whole new map), so slots never move.
+class RowMap {
+public:
+    using const_iterator = std::vector<SymbolRow>::const_iterator;
+
+    RowMap() = default;
+
+    std::size_t size() const noexcept { return rows_.size(); }
+    bool empty() const noexcept { return rows_.empty(); }
+    const_iterator begin() const noexcept { return rows_.begin(); }
+    const_iterator end() const noexcept { return rows_.end(); }
+    const SymbolRow& operator[](std::size_t i) const noexcept { return rows_[i]; }
+
+    // Null when no row has this `sym`.
+    const SymbolRow* find(std::string_view sym) const;
+
+    // Stores the row under its `sym`, replacing any row already stored there as a whole.
+    void upsert(SymbolRow row);
+
+    void clear() noexcept;
+    void reserve(std::size_t n);
+    void swap(RowMap& other) noexcept;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::vector<SymbolRow> rows_;
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+};
+
+struct AppState {
+    explicit AppState(std::size_t max_rows_) : max_rows(max_rows_) {}
+
+    // Feed fields, written by the feed task.
+    RowMap rows;
+    std::vector<AhRow> ah_rows;
+    bool connected = false;
+
+    // View fields, written by handle_key only.
+    std::size_t tab = 0;  // 0..7 scanner tabs, 8 after-hours
+    std::size_t scroll = 0;
+    std::string search;
+    bool search_mode = false;
+
+    std::size_t max_rows;
+};
+
+// The one lock and the record it guards, shared by the terminal loop and the feed task.
+struct Store {
+    explicit Store(std::size_t max_rows) : state(max_rows) {}
+    std::mutex mutex;
+    AppState state;
+};
+
+using StoreHandle = std::shared_ptr<Store>;
+
+inline StoreHandle make_store(std::size_t max_rows) { return std::make_shared<Store>(max_rows); }
+
+// Sets `connected` in one short hold of the lock.
+void set_connected(Store& store, bool value);
+
+}  // namespace varediz::model
+
+static_assert(std::is_nothrow_move_constructible_v<varediz::model::SymbolRow>);

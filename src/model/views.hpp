@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/store.hpp"
+
+namespace varediz::model {
+
+enum class Tab : std::size_t { Volume, Gainers, Losers, Gaps, Active, Hod, VolPerMin, All, AfterHours };
+
+inline constexpr std::size_t kScannerTabs = 8;
+inline constexpr std::size_t kAfterHoursTab = 8;
+
+enum class SortKey { vol, chg, gap, tc, hodc, vpm, sym };
+
+struct TabSpec {
+    std::string_view label;
+    bool (*filter)(const SymbolRow&);
+    SortKey sort_key;
+    bool ascending;
+    bool by_magnitude;
+};
+
+extern const std::array<TabSpec, kScannerTabs> kTabSpecs;
+
+// Full Unicode upper-case mapping of the search text (ß becomes SS), ASCII on a fast path.
+std::string to_upper(std::string_view text);
+
+// `query` is already upper-cased; `name_upper` is the row's pre-computed upper-case name.
+bool matches_search(std::string_view query, std::string_view sym,
+                    const std::optional<std::string>& name, std::string_view name_upper);
+
+// The rows of scanner tab `state.tab` (0..7): filtered, positive `last`, searched, stably
+// sorted by the tab's key and cut to `max_rows`. The pointers stay valid while the caller
+// holds the lock and the store is unchanged.
+std::vector<const SymbolRow*> scanner_view(const AppState& state);
+
+// The `ah_rows` entries matching the search, in message order.
+std::vector<const AhRow*> after_hours_view(const AppState& state);
+
+// Length of the current tab's view.
+std::size_t row_count(const AppState& state);
+
+}  // namespace varediz::model

@@ -1,0 +1,283 @@
+#include "term/terminal.hpp"
+
+#include <curses.h>
+#include <term.h>
+#undef lines
+#undef columns
+
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "term/input.hpp"
+
+namespace varediz::term {
+
+namespace {
+
+// Saved for emergency_restore(): written once before the terminal is changed, read from
+// signal handlers only.
+struct termios g_saved_modes;
+volatile bool g_saved = false;
+char g_restore_seq[256];
+std::size_t g_restore_len = 0;
+
+void append_seq(const char* s) {
+    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
+    const std::size_t n = std::strlen(s);
+    if (g_restore_len + n >= sizeof g_restore_seq) return;
+    std::memcpy(g_restore_seq + g_restore_len, s, n);
+    g_restore_len += n;
+}
+
+char* cap(const char* name) { return tigetstr(const_cast<char*>(name)); }
+
+// ncurses needs a UTF-8 character type to draw the box and symbol characters; fall back to the
+// C library's built-in UTF-8 locale when the environment names another one.
+void use_utf8_locale() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// xterm's colours for palette entries 8 to 15, for direct-colour terminals where numbers above
+// 7 are read as RGB values.
+constexpr std::array<std::uint32_t, 8> kBright = {0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                                  0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+constexpr std::array<std::array<int, 3>, 16> kBasic = {{{0, 0, 0}, {205, 0, 0}, {0, 205, 0}, {205, 205, 0},
+                                                        {0, 0, 238}, {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+                                                        {127, 127, 127}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
+                                                        {92, 92, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
+
+std::array<int, 3> palette_rgb(int i) {
+    if (i < 16) return kBasic[static_cast<std::size_t>(i)];
+    if (i < 232) {
+        static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+        const int k = i - 16;
+        return {kLevels[k / 36], kLevels[(k / 6) % 6], kLevels[k % 6]};
+    }
+    const int v = 8 + 10 * (i - 232);
+    return {v, v, v};
+}
+
+int nearest_palette(int r, int g, int b, int count) {
+    int best = 0;
+    long best_d = -1;
+    for (int i = 0; i < count; ++i) {
+        const auto c = palette_rgb(i);
+        const long d = long(c[0] - r) * (c[0] - r) + long(c[1] - g) * (c[1] - g) + long(c[2] - b) * (c[2] - b);
+        if (best_d < 0 || d < best_d) best = i, best_d = d;
+    }
+    return best;
+}
+
+}  // namespace
+
+struct Terminal::Impl {
+    SCREEN* screen = nullptr;
+    Buffer frame;
+    bool restored = false;
+    bool colors = false;
+    bool direct = false;
+    int palette = 0;
+
+    // ncurses colour number for a cell colour; `bright` is set when an 8-colour terminal
+    // shows a bright palette entry as bold.
+    int color_number(const Color& c, bool* bright) const {
+        switch (c.kind) {
+            case Color::Kind::Keep:
+            case Color::Kind::Default: return -1;
+            case Color::Kind::Indexed:
+                if (direct) return c.index < 8 ? c.index : int(kBright[c.index - 8u]);
+                if (c.index < palette) return c.index;
+                if (bright) *bright = true;
+                return c.index % 8;
+            case Color::Kind::Rgb:
+                if (direct) return (c.r << 16) | (c.g << 8) | c.b;
+                return nearest_palette(c.r, c.g, c.b, palette >= 256 ? 256 : std::min(palette, 16));
+        }
+        return -1;
+    }
+};
+
+void emergency_restore() noexcept {
+    if (!g_saved) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+    if (g_restore_len > 0) {
+        [[maybe_unused]] auto n = ::write(STDOUT_FILENO, g_restore_seq, g_restore_len);
+    }
+}
+
+Terminal::Terminal() : impl_(new Impl) {
+    use_utf8_locale();
+    const bool have_modes = tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
+    impl_->screen = newterm(nullptr, stdout, stdin);
+    if (impl_->screen == nullptr) {
+        delete impl_;
+        impl_ = nullptr;
+        throw TerminalError("cannot open the terminal (is TERM set to a known terminal type?)");
+    }
+    set_term(impl_->screen);
+
+    g_restore_len = 0;
+    append_seq("\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l");
+    append_seq(cap("rmcup"));
+    append_seq(cap("cnorm"));
+    g_saved = have_modes;
+
+    if (raw() == ERR || noecho() == ERR || nonl() == ERR || keypad(stdscr, TRUE) == ERR) {
+        restore();
+        throw TerminalError("cannot switch the terminal to raw mode");
+    }
+    set_escdelay(25);
+    curs_set(0);
+    leaveok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    mouseinterval(0);
+    mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
+
+    if (has_colors()) {
+        start_color();
+        use_default_colors();
+        impl_->colors = true;
+        impl_->palette = COLORS;
+        impl_->direct = tigetflag(const_cast<char*>("RGB")) > 0 || COLORS >= 0x1000000;
+    }
+    // Take the alternate screen at once rather than at the first refresh.
+    clearok(curscr, TRUE);
+    if (refresh() == ERR) {
+        restore();
+        throw TerminalError("cannot draw on the terminal");
+    }
+}
+
+Terminal::~Terminal() {
+    if (impl_ == nullptr) return;
+    if (!impl_->restored) {
+        try {
+            restore();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Failed to show the cursor: %s\n", e.what());
+        }
+    }
+    if (impl_->screen != nullptr) delscreen(impl_->screen);
+    delete impl_;
+}
+
+void Terminal::restore() {
+    if (impl_->restored) return;
+    impl_->restored = true;
+    mousemask(0, nullptr);
+    curs_set(1);
+    const int rc = endwin();
+    g_saved = false;
+    std::fflush(stdout);
+    if (rc == ERR) throw TerminalError("cannot restore the terminal");
+}
+
+std::optional<Size> Terminal::size() const {
+    struct winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return std::nullopt;
+    return Size{ws.ws_col, ws.ws_row};
+}
+
+Buffer& Terminal::begin_frame() {
+    if (auto s = size(); s && (s->rows != LINES || s->cols != COLS)) resize_term(s->rows, s->cols);
+    const auto w = static_cast<std::uint16_t>(std::max(COLS, 0));
+    const auto h = static_cast<std::uint16_t>(std::max(LINES, 0));
+    if (impl_->frame.width() != w || impl_->frame.height() != h)
+        impl_->frame.resize(w, h);
+    else
+        impl_->frame.clear();
+    return impl_->frame;
+}
+
+void Terminal::end_frame() {
+    const Buffer& f = impl_->frame;
+    for (std::uint16_t y = 0; y < f.height(); ++y) {
+        for (std::uint16_t x = 0; x < f.width(); ++x) {
+            const Cell& cell = f.at(x, y);
+            if (cell.ch == 0) continue;  // right half of a wide character
+            attr_t attrs = A_NORMAL;
+            if (cell.bold) attrs |= A_BOLD;
+            if (cell.underline) attrs |= A_UNDERLINE;
+            int pair = 0;
+            if (impl_->colors) {
+                bool bright = false;
+                const int fg = impl_->color_number(cell.fg, &bright);
+                const int bg = impl_->color_number(cell.bg, nullptr);
+                if (bright) attrs |= A_BOLD;
+                if (fg != -1 || bg != -1) pair = std::max(alloc_pair(fg, bg), 0);
+            }
+            wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
+            cchar_t cc;
+            setcchar(&cc, text, attrs, static_cast<short>(pair < 0x7FFF ? pair : 0), &pair);
+            // The bottom-right cell reports an error for the scroll it cannot do; the cell is
+            // drawn all the same.
+            mvwadd_wch(stdscr, y, x, &cc);
+        }
+    }
+    if (wnoutrefresh(stdscr) == ERR || doupdate() == ERR) throw TerminalError("cannot draw on the terminal");
+}
+
+std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
+    wtimeout(stdscr, static_cast<int>(timeout.count()));
+    wint_t value = 0;
+    const int status = wget_wch(stdscr, &value);
+    if (status == ERR) return std::nullopt;  // time-out, or a signal arrived
+    if (status == KEY_CODE_YES) {
+        switch (value) {
+            case KEY_MOUSE: {
+                MEVENT ev;
+                getmouse(&ev);
+                return MouseEvent{};
+            }
+            case KEY_RESIZE: return ResizeEvent{};
+            case KEY_UP: return KeyEvent::key(KeyCode::Up);
+            case KEY_DOWN: return KeyEvent::key(KeyCode::Down);
+            case KEY_LEFT: return KeyEvent::key(KeyCode::Left);
+            case KEY_RIGHT: return KeyEvent::key(KeyCode::Right);
+            case KEY_SR: return KeyEvent::key(KeyCode::Up, mods::shift);
+            case KEY_SF: return KeyEvent::key(KeyCode::Down, mods::shift);
+            case KEY_SLEFT: return KeyEvent::key(KeyCode::Left, mods::shift);
+            case KEY_SRIGHT: return KeyEvent::key(KeyCode::Right, mods::shift);
+            case KEY_HOME: return KeyEvent::key(KeyCode::Home);
+            case KEY_END: return KeyEvent::key(KeyCode::End);
+            case KEY_PPAGE: return KeyEvent::key(KeyCode::PageUp);
+            case KEY_NPAGE: return KeyEvent::key(KeyCode::PageDown);
+            case KEY_BACKSPACE: return KeyEvent::key(KeyCode::Backspace);
+            case KEY_ENTER: return KeyEvent::key(KeyCode::Enter);
+            case KEY_DC: return KeyEvent::key(KeyCode::Delete);
+            case KEY_IC: return KeyEvent::key(KeyCode::Insert);
+            case KEY_BTAB: return KeyEvent::key(KeyCode::BackTab, mods::shift);
+            default: break;
+        }
+        if (value >= KEY_F(1) && value <= KEY_F(63)) {
+            KeyEvent key = KeyEvent::key(KeyCode::F);
+            key.number = static_cast<std::uint8_t>(value - KEY_F0);
+            return key;
+        }
+        if (const char* name = keyname(static_cast<int>(value))) {
+            if (auto key = key_from_extended_name(name)) return *key;
+        }
+        return std::nullopt;
+    }
+    if (value == 0x1B) {
+        // An Esc followed at once by another key is that key with Alt.
+        wtimeout(stdscr, 0);
+        wint_t next = 0;
+        const int st = wget_wch(stdscr, &next);
+        if (st == OK) return with_alt(key_from_char(static_cast<char32_t>(next)));
+        if (st == KEY_CODE_YES) ungetch(static_cast<int>(next));
+        return KeyEvent::key(KeyCode::Esc);
+    }
+    return key_from_char(static_cast<char32_t>(value));
+}
+
+}  // namespace varediz::term

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "feed/endpoints.hpp"
+
+namespace {
+
+using varediz::app::parse_args;
+using varediz::app::ParseResult;
+
+struct Run {
+    ParseResult result;
+    std::string out, err;
+};
+
+Run parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "varediz-are");
+    std::vector<const char*> argv;
+    for (auto& w : words) argv.push_back(w.c_str());
+    std::ostringstream out, err;
+    Run run{parse_args(static_cast<int>(argv.size()), argv.data(), out, err), {}, {}};
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+TEST(Cli, DefaultsWithoutArguments) {
+    auto r = parse({});
+    ASSERT_TRUE(r.result.args);
+    const auto& a = *r.result.args;
+    EXPECT_EQ(a.url, varediz::feed::kDefaultWsUrl);
+    EXPECT_EQ(a.quic_url, varediz::feed::kDefaultQuicUrl);
+    EXPECT_EQ(a.protocol, "ws");
+    EXPECT_EQ(a.max_rows, 50u);
+    EXPECT_FALSE(a.api_key.has_value());
+    EXPECT_EQ(std::string(varediz::feed::kDefaultWsUrl).rfind("wss://", 0), 0u);
+    EXPECT_TRUE(std::string(varediz::feed::kDefaultWsUrl).ends_with("/api/ws/scanner"));
+    EXPECT_TRUE(std::string(varediz::feed::kDefaultQuicUrl).ends_with(":4433"));
+}
+
+TEST(Cli, AllOptionsSeparateAndJoined) {
+    auto r = parse({"--url", "ws://h/x", "--max-rows=+7", "--protocol=QUIC", "--quic-url", "quic://h:1",
+                    "--api-key="});
+    ASSERT_TRUE(r.result.args) << r.err;
+    const auto& a = *r.result.args;
+    EXPECT_EQ(a.url, "ws://h/x");
+    EXPECT_EQ(a.max_rows, 7u);
+    EXPECT_EQ(a.protocol, "QUIC");
+    EXPECT_EQ(a.quic_url, "quic://h:1");
+    ASSERT_TRUE(a.api_key.has_value());
+    EXPECT_EQ(*a.api_key, "");
+}
+
+TEST(Cli, MaxRowsValues) {
+    struct Case {
+        std::vector<std::string> words;
+        bool ok;
+        unsigned long long value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--max-rows", "0"}, true, 0, nullptr},
+        {{"--max-rows", "18446744073709551615"}, true, 18446744073709551615ull, nullptr},
+        {{"--max-rows=-1"}, false, 0, "invalid digit found in string"},
+        {{"--max-rows", "+"}, false, 0, "invalid digit found in string"},
+        {{"--max-rows", "1_000"}, false, 0, "invalid digit found in string"},
+        {{"--max-rows", " 5"}, false, 0, "invalid digit found in string"},
+        {{"--max-rows", ""}, false, 0, "cannot parse integer from empty string"},
+        {{"--max-rows="}, false, 0, "cannot parse integer from empty string"},
+        {{"--max-rows", "18446744073709551616"}, false, 0, "number too large to fit in target type"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.words);
+        SCOPED_TRACE(c.words.back());
+        if (c.ok) {
+            ASSERT_TRUE(r.result.args) << r.err;
+            EXPECT_EQ(r.result.args->max_rows, c.value);
+        } else {
+            EXPECT_FALSE(r.result.args);
+            EXPECT_EQ(r.result.exit_code, 2);
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("--max-rows"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(Cli, UsageErrorsEndWithStatusTwoAndAHint) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--url", "a", "--url", "b"}, {"--bogus"}, {"positional"}, {"--url"}, {"--api-key", "a", "--api-key", "b"},
+        {"--max-rows", "1", "--max-rows", "2"},
+    };
+    for (const auto& words : cases) {
+        auto r = parse(words);
+        SCOPED_TRACE(words.front());
+        EXPECT_FALSE(r.result.args);
+        EXPECT_EQ(r.result.exit_code, 2);
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Cli, HelpShowsAboutOptionsAndDefaults) {
+    for (const char* flag : {"-h", "--help"}) {
+        auto r = parse({flag});
+        EXPECT_FALSE(r.result.args);
+        EXPECT_EQ(r.result.exit_code, 0);
+        for (const char* text : {"Terminal UI for Kelvane market scanner", "--url", "URL", "--max-rows", "MAX_ROWS",
+                                 "50", "--protocol", "PROTOCOL", "Transport protocol: \"ws\" or \"quic\"",
+                                 "--quic-url", "QUIC_URL", "QUIC endpoint URL", "--api-key", "API_KEY",
+                                 "API key for kelvane-api authentication",
+                                 "WebSocket URL (kelvane-api or direct market-scanner)", "Print help",
+                                 "Print version"})
+            EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(Cli, VersionShowsNumberAndRevision) {
+    for (const char* flag : {"-V", "--version"}) {
+        auto r = parse({flag});
+        EXPECT_FALSE(r.result.args);
+        EXPECT_EQ(r.result.exit_code, 0);
+        EXPECT_EQ(r.out.rfind("0.9.15 (", 0), 0u) << r.out;
+        EXPECT_TRUE(r.out.ends_with(")\n")) << r.out;
+    }
+}
+
+TEST(Cli, InvalidUtf8ArgumentIsAUsageError) {
+    auto r = parse({"--url", "ws://h/\xff"});
+    EXPECT_FALSE(r.result.args);
+    EXPECT_EQ(r.result.exit_code, 2);
+}
+
+}  // namespace
