@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -44,6 +46,8 @@ public:
     ~Runtime() { shutdown(); }
 
     boost::asio::io_context& io() { return io_; }
+
+    void stop() { io_.stop(); }
 
     // Stops the feed task wherever it waits and joins the workers.
     void shutdown() {
@@ -116,9 +120,15 @@ int run(int argc, char** argv) {
     }
     install_signal_handlers();
     const int status = body(*runtime, argc, argv);
-    runtime->shutdown();
+    // The terminal is back by now. The feed task may be blocked in a name lookup or a connect
+    // that the runtime cannot interrupt, and joining it could keep the shell waiting for
+    // seconds, so the process ends here without waiting for the workers.
+    runtime->stop();
+    std::cout.flush();
+    std::cerr.flush();
     if (const int sig = termination_requested()) reraise(sig);
-    return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace varediz::app
