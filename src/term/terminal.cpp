@@ -86,6 +86,7 @@ struct Terminal::Impl {
     bool colors = false;
     bool direct = false;
     int palette = 0;
+    int early_errors = 0;
 
     // ncurses colour number for a cell colour; `bright` is set when an 8-colour terminal
     // shows a bright palette entry as bold.
@@ -132,7 +133,7 @@ Terminal::Terminal() : impl_(new Impl) {
     g_saved = have_modes;
 
     if (raw() == ERR || noecho() == ERR || nonl() == ERR || keypad(stdscr, TRUE) == ERR) {
-        restore();
+        abandon();
         throw TerminalError("cannot switch the terminal to raw mode");
     }
     set_escdelay(25);
@@ -152,7 +153,7 @@ Terminal::Terminal() : impl_(new Impl) {
     // Take the alternate screen at once rather than at the first refresh.
     clearok(curscr, TRUE);
     if (refresh() == ERR) {
-        restore();
+        abandon();
         throw TerminalError("cannot draw on the terminal");
     }
 }
@@ -168,6 +169,16 @@ Terminal::~Terminal() {
     }
     if (impl_->screen != nullptr) delscreen(impl_->screen);
     delete impl_;
+}
+
+void Terminal::abandon() noexcept {
+    try {
+        restore();
+    } catch (const TerminalError&) {
+    }
+    delscreen(impl_->screen);
+    delete impl_;
+    impl_ = nullptr;
 }
 
 void Terminal::restore() {
@@ -229,8 +240,20 @@ void Terminal::end_frame() {
 std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
     wtimeout(stdscr, static_cast<int>(timeout.count()));
     wint_t value = 0;
+    const auto started = std::chrono::steady_clock::now();
     const int status = wget_wch(stdscr, &value);
-    if (status == ERR) return std::nullopt;  // time-out, or a signal arrived
+    if (status == ERR) {
+        // A time-out, or a signal. Input that has ended (the terminal went away without a
+        // hang-up signal) also reads as an error, at once and every time: give up then
+        // rather than spin.
+        if (std::chrono::steady_clock::now() - started >= timeout / 2) {
+            impl_->early_errors = 0;
+        } else if (++impl_->early_errors >= 50) {
+            throw TerminalError("the terminal's input has ended");
+        }
+        return std::nullopt;
+    }
+    impl_->early_errors = 0;
     if (status == KEY_CODE_YES) {
         switch (value) {
             case KEY_MOUSE: {

@@ -49,6 +49,9 @@ public:
     std::optional<Event> poll(std::chrono::milliseconds timeout);
 
 private:
+    // Undoes a half-finished construction, keeping the error that caused it.
+    void abandon() noexcept;
+
     struct Impl;
     Impl* impl_ = nullptr;
 };
