@@ -30,7 +30,6 @@ namespace colors = term::colors;
 
 constexpr std::uint16_t kHeaderHeight = 6;
 constexpr std::uint16_t kMinInnerHeight = 4;  // tab line, gap, table header, footer
-constexpr std::size_t kTopN = 3;
 constexpr std::size_t kSectorBytes = 12;
 
 constexpr Style kPlain{};
@@ -84,37 +83,35 @@ private:
 bool ranks_above(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a > b); }
 bool ranks_above(std::uint32_t a, std::uint32_t b) { return a > b; }
 
-// The first kTopN items of a stable sort by key, largest first, in one pass: an item moves
+// The first three items of a stable sort by key, largest first, in one pass: an item moves
 // past only items it strictly outranks, so among equal keys the one offered first stays ahead.
 template <class Item, class Key>
 class TopN {
 public:
     void offer(const Item& item, Key key) {
-        std::size_t pos = size_;
+        std::size_t pos = top_.size;
         while (pos > 0 && ranks_above(key, keys_[pos - 1])) --pos;
         if (pos >= kTopN) return;
-        for (std::size_t i = std::min(size_, kTopN - 1); i > pos; --i) {
-            items_[i] = items_[i - 1];
+        for (std::size_t i = std::min(top_.size, kTopN - 1); i > pos; --i) {
+            top_.items[i] = top_.items[i - 1];
             keys_[i] = keys_[i - 1];
         }
-        items_[pos] = item;
+        top_.items[pos] = item;
         keys_[pos] = key;
-        size_ = std::min(size_ + 1, kTopN);
+        top_.size = std::min(top_.size + 1, kTopN);
     }
-    std::size_t size() const { return size_; }
-    const Item& operator[](std::size_t i) const { return items_[i]; }
+    const Top3<Item>& result() const { return top_; }
 
 private:
-    std::array<Item, kTopN> items_{};
+    static constexpr std::size_t kTopN = 3;
+    Top3<Item> top_;
     std::array<Key, kTopN> keys_{};
-    std::size_t size_ = 0;
 };
 
 struct SectorGroup {
     std::string_view name;
     double sum = 0;
     std::size_t count = 0;
-    double mean() const { return sum / static_cast<double>(count); }
 };
 
 // Sector groups in order of first appearance. A market has a dozen sectors, so a short list is
@@ -149,34 +146,6 @@ private:
     std::unordered_map<std::string_view, std::size_t> index_;
 };
 
-// Everything the header shows, from one pass over all rows (no search, no row limit).
-struct Summary {
-    std::size_t symbols = 0, up = 0, down = 0, hod_breaks = 0;
-    SectorGroups sectors;
-    TopN<const SymbolRow*, double> leaders;
-    TopN<const SymbolRow*, std::uint32_t> hod;
-};
-
-Summary summarize(const model::RowMap& rows) {
-    Summary s;
-    for (const SymbolRow& row : rows) {
-        if (row.last > 0) {
-            ++s.symbols;
-            s.leaders.offer(&row, row.dvol);
-        }
-        if (row.chg) {
-            if (*row.chg > 0) ++s.up;
-            if (*row.chg < 0) ++s.down;
-            if (row.sector) s.sectors.add(*row.sector, *row.chg);
-        }
-        if (row.hodc != 0) {
-            ++s.hod_breaks;
-            s.hod.offer(&row, row.hodc);
-        }
-    }
-    return s;
-}
-
 // The first kSectorBytes bytes, moved back to a character boundary when the cut would split one.
 std::string_view cut_sector(std::string_view s) {
     if (s.size() <= kSectorBytes) return s;
@@ -201,40 +170,31 @@ void draw_status(Line line, bool connected, const Summary& s) {
         .put(Decimal(flat), kGray);
 }
 
-void draw_sectors(Line line, const SectorGroups& sectors) {
+void draw_sectors(Line line, const Top3<Summary::Sector>& sectors) {
     line.put("Sectors:  ", kGray);
-    TopN<const SectorGroup*, double> top;
-    for (const SectorGroup& g : sectors.groups()) top.offer(&g, std::fabs(g.mean()));
-    if (top.size() == 0) {
-        line.put("no data", kGray);
-        return;
-    }
-    for (std::size_t i = 0; i < top.size(); ++i) {
-        if (i > 0) line.put("  ·  ", kPlain);
-        const double mean = top[i]->mean();
-        line.put(cut_sector(top[i]->name), kPlain).put(" ", kPlain).put(fmt_pct(mean), term::fg(sign_color(mean)));
+    if (sectors.size == 0) line.put("no data", kGray);
+    for (const Summary::Sector& s : sectors) {
+        if (&s != sectors.begin()) line.put("  ·  ", kPlain);
+        line.put(cut_sector(s.name), kPlain).put(" ", kPlain).put(fmt_pct(s.mean), term::fg(sign_color(s.mean)));
     }
 }
 
-void draw_leaders(Line line, const TopN<const SymbolRow*, double>& leaders) {
+void draw_leaders(Line line, const Top3<const SymbolRow*>& leaders) {
     line.put("$ Leaders:  ", kGray);
-    if (leaders.size() == 0) {
-        line.put("no data", kGray);
-        return;
-    }
-    for (std::size_t i = 0; i < leaders.size(); ++i) {
-        if (i > 0) line.put("  ·  ", kPlain);
-        line.put(leaders[i]->sym, kSym).put(" ", kPlain).put(fmt_money(leaders[i]->dvol), kPlain);
+    if (leaders.size == 0) line.put("no data", kGray);
+    for (const SymbolRow* const& r : leaders) {
+        if (&r != leaders.begin()) line.put("  ·  ", kPlain);
+        line.put(r->sym, kSym).put(" ", kPlain).put(fmt_money(r->dvol), kPlain);
     }
 }
 
-void draw_hod_breaks(Line line, std::size_t n, const TopN<const SymbolRow*, std::uint32_t>& hod) {
+void draw_hod_breaks(Line line, std::size_t n, const Top3<const SymbolRow*>& hod) {
     line.put("HOD Breaks:  ", kGray).put(Decimal(n), kPlain).put(" symbols", kPlain);
     if (n == 0) return;
     line.put("  ·  Top: ", kPlain);
-    for (std::size_t i = 0; i < hod.size(); ++i) {
-        if (i > 0) line.put("  ", kPlain);
-        line.put(hod[i]->sym, term::bold(kYellow)).put(" ", kYellow).put(Decimal(hod[i]->hodc), kYellow).put("x", kYellow);
+    for (const SymbolRow* const& r : hod) {
+        if (&r != hod.begin()) line.put("  ", kPlain);
+        line.put(r->sym, term::bold(kYellow)).put(" ", kYellow).put(Decimal(r->hodc), kYellow).put("x", kYellow);
     }
 }
 
@@ -243,7 +203,7 @@ const std::string& version_title() {
     return title;
 }
 
-void draw_header(const AppState& state, Rect box, Buffer& buf) {
+void draw_header(const AppState& state, const Summary* summary, Rect box, Buffer& buf) {
     if (box.empty()) return;
     term::draw_box(buf, box, kPlain);
     if (box.width > 2) {
@@ -256,7 +216,7 @@ void draw_header(const AppState& state, Rect box, Buffer& buf) {
     }
     const Rect inner = box.inner();
     if (inner.empty()) return;
-    const Summary s = summarize(state.rows);
+    const Summary s = summary ? *summary : summarize(state.rows);
     const auto row = [&](std::uint16_t i) { return Line(buf, inner.below(i).top(1)); };
     draw_status(row(0), state.connected, s);
     if (inner.height > 1) draw_sectors(row(1), s.sectors);
@@ -393,9 +353,9 @@ void draw_rows(const std::array<Column, N>& columns, Color header_color, const s
     }
 }
 
-void render(const AppState& state, const View* view, Buffer& buf) {
+void render(const AppState& state, const Summary* summary, const View* view, Buffer& buf) {
     const Rect area = buf.area();
-    draw_header(state, area.top(kHeaderHeight), buf);
+    draw_header(state, summary, area.top(kHeaderHeight), buf);
     const Rect main = area.below(kHeaderHeight);
     if (main.empty()) return;
     term::draw_box(buf, main, kPlain);
@@ -408,6 +368,38 @@ void render(const AppState& state, const View* view, Buffer& buf) {
 }
 
 }  // namespace
+
+Summary summarize(const model::RowMap& rows) {
+    Summary s;
+    SectorGroups sectors;
+    TopN<const SymbolRow*, double> leaders;
+    TopN<const SymbolRow*, std::uint32_t> hod;
+    for (const SymbolRow& row : rows) {
+        if (row.last > 0) {
+            ++s.symbols;
+            leaders.offer(&row, row.dvol);
+        }
+        if (row.chg) {
+            if (*row.chg > 0) ++s.up;
+            if (*row.chg < 0) ++s.down;
+            if (row.sector) sectors.add(*row.sector, *row.chg);
+        }
+        if (row.hodc != 0) {
+            ++s.hod_breaks;
+            hod.offer(&row, row.hodc);
+        }
+    }
+    // Each mean is its group's sum, added up in map order, divided once.
+    TopN<Summary::Sector, double> strongest;
+    for (const SectorGroup& g : sectors.groups()) {
+        const double mean = g.sum / static_cast<double>(g.count);
+        strongest.offer({g.name, mean}, std::fabs(mean));
+    }
+    s.sectors = strongest.result();
+    s.leaders = leaders.result();
+    s.hod = hod.result();
+    return s;
+}
 
 View build_view(const AppState& state) {
     View view;
@@ -431,9 +423,11 @@ std::size_t draw_table(const AppState& state, const View& view, Rect area, Buffe
     return view.size();
 }
 
-void render_screen(const AppState& state, Buffer& buf) { render(state, nullptr, buf); }
+void render_screen(const AppState& state, Buffer& buf) { render(state, nullptr, nullptr, buf); }
 
-void render_screen(const AppState& state, const View& view, Buffer& buf) { render(state, &view, buf); }
+void render_screen(const AppState& state, const Summary& summary, const View& view, Buffer& buf) {
+    render(state, &summary, &view, buf);
+}
 
 void draw_screen(term::Terminal& terminal, const model::StoreHandle& store) {
     term::Buffer& buf = terminal.begin_frame();
