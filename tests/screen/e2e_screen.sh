@@ -5,6 +5,7 @@ set -euo pipefail
 
 bin=${1:?usage: e2e_screen.sh PROGRAM}
 export LANG=C.UTF-8
+unset TMUX
 socket="varediz-e2e-$$-$RANDOM"
 work=$(mktemp -d)
 t() { tmux -L "$socket" -u -f /dev/null "$@"; }
