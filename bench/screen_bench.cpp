@@ -209,9 +209,37 @@ void BM_FrameWithoutView(benchmark::State& bench) {
     }
 }
 
+// The drawing alone: header lines, tab line, table window and footer.
+void BM_Draw(benchmark::State& bench) {
+    const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
+    const screen::View view = screen::build_view(state);
+    const screen::Summary summary = screen::summarize(state.rows);
+    Buffer buf(kWidth, kHeight);
+    for (auto _ : bench) {
+        buf.clear();
+        screen::render_screen(state, summary, view, buf);
+        benchmark::DoNotOptimize(buf.at(0, 0));
+    }
+}
+
 void BM_Summary(benchmark::State& bench) {
     const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
     for (auto _ : bench) benchmark::DoNotOptimize(screen::summarize(state.rows));
+}
+
+// The floor for any pass over the store: read the fields the summaries need, nothing more.
+void BM_PassFloor(benchmark::State& bench) {
+    const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
+    for (auto _ : bench) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (const SymbolRow& r : state.rows) {
+            sum += r.last + r.dvol + r.chg.value_or(0.0);
+            n += r.hodc + r.sector.has_value();
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(n);
+    }
 }
 
 void BM_View(benchmark::State& bench) {
@@ -222,7 +250,9 @@ void BM_View(benchmark::State& bench) {
 BENCHMARK(BM_Frame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameWithoutView)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Draw)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Summary)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassFloor)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_View)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
