@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -114,8 +115,10 @@ struct SectorGroup {
     std::size_t count = 0;
 };
 
-// Sector groups in order of first appearance. A market has a dozen sectors, so a short list is
-// searched directly; a hash index takes over should a feed send many more.
+// Sector groups in order of first appearance. Rows come in hash order, so a search along the
+// list of groups would mispredict its exit on nearly every row; the first groups (a market has
+// a dozen sectors) are found through a small open-addressing table instead, the rest through a
+// hash map.
 class SectorGroups {
 public:
     void add(std::string_view name, double chg) {
@@ -126,16 +129,32 @@ public:
     const std::vector<SectorGroup>& groups() const { return groups_; }
 
 private:
-    static constexpr std::size_t kLinear = 32;
+    static constexpr std::size_t kTabled = 32;
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        std::uint64_t print = 0;
+        std::uint32_t group = kEmpty;
+    };
+
+    // Length and first 8 bytes mixed: tells sector names apart with one load. Names that share
+    // both only probe further; the table is never more than half full.
+    static std::uint64_t fingerprint(std::string_view s) {
+        std::uint64_t head = 0;
+        std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), sizeof head));
+        return (head ^ s.size()) * 0x9E3779B97F4A7C15ull;
+    }
 
     SectorGroup& find(std::string_view name) {
-        if (index_.empty()) {
-            for (SectorGroup& g : groups_)
-                if (g.name == name) return g;
-            groups_.push_back(SectorGroup{name});
-            if (groups_.size() > kLinear)
-                for (std::size_t i = 0; i < groups_.size(); ++i) index_.emplace(groups_[i].name, i);
-            return groups_.back();
+        const std::uint64_t print = fingerprint(name);
+        std::size_t i = print >> 58;  // the top bits index the 64 slots
+        for (;; i = (i + 1) % slots_.size()) {
+            const Slot& slot = slots_[i];
+            if (slot.group == kEmpty) break;
+            if (slot.print == print && groups_[slot.group].name == name) return groups_[slot.group];
+        }
+        if (groups_.size() < kTabled) {
+            slots_[i] = {print, static_cast<std::uint32_t>(groups_.size())};
+            return groups_.emplace_back(SectorGroup{name});
         }
         const auto [it, inserted] = index_.try_emplace(name, groups_.size());
         if (inserted) groups_.push_back(SectorGroup{name});
@@ -143,7 +162,8 @@ private:
     }
 
     std::vector<SectorGroup> groups_;
-    std::unordered_map<std::string_view, std::size_t> index_;
+    std::array<Slot, 2 * kTabled> slots_{};
+    std::unordered_map<std::string_view, std::size_t> index_;  // groups after the first kTabled
 };
 
 // The first kSectorBytes bytes, moved back to a character boundary when the cut would split one.
@@ -380,8 +400,8 @@ Summary summarize(const model::RowMap& rows) {
             leaders.offer(&row, row.dvol);
         }
         if (row.chg) {
-            if (*row.chg > 0) ++s.up;
-            if (*row.chg < 0) ++s.down;
+            s.up += *row.chg > 0;  // branch-free: the signs come in no order
+            s.down += *row.chg < 0;
             if (row.sector) sectors.add(*row.sector, *row.chg);
         }
         if (row.hodc != 0) {

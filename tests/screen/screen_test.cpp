@@ -161,6 +161,9 @@ TEST(Screen, SectorsLine) {
          with_sectors({{"N", std::nan("")}, {"A", 0.1}, {"B", 0.0}, {"C", -0.2}}),
          "Sectors:  C -0.2%  ·  A +0.1%  ·  B +0.0%"},
         {"NaN shows as no value", with_sectors({{"N", std::nan("")}, {"A", 1.0}}), "Sectors:  A +1.0%  ·  N -"},
+        {"names alike in length and first bytes stay apart",
+         with_sectors({{"HealthCare A", 1.0}, {"HealthCare B", -2.0}, {"HealthCare A", 3.0}, {"HealthCare C", 0.5}}),
+         "Sectors:  HealthCare A +2.0%  ·  HealthCare B -2.0%  ·  HealthCare C +0.5%"},
     };
     for (const Case& c : cases) EXPECT_EQ(text(render(c.state), kSectors), c.line) << c.what;
 }
