@@ -1,12 +1,453 @@
 #include "screen/screen.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "model/views.hpp"
+#include "screen/format.hpp"
+#include "version.hpp"
 
 namespace varediz::screen {
 
-std::size_t draw_table(const model::AppState&, term::Rect, term::Buffer&) { return 0; }
+namespace {
 
-void render_screen(const model::AppState&, term::Buffer&) {}
+using model::AhRow;
+using model::AppState;
+using model::SymbolRow;
+using term::Buffer;
+using term::Color;
+using term::Rect;
+using term::Style;
+namespace colors = term::colors;
+
+constexpr std::uint16_t kHeaderHeight = 6;
+constexpr std::uint16_t kMinInnerHeight = 4;  // tab line, gap, table header, footer
+constexpr std::size_t kSectorBytes = 12;
+
+constexpr Style kPlain{};
+constexpr Style kGray = term::fg(colors::dark_gray);
+constexpr Style kYellow = term::fg(colors::yellow);
+constexpr Style kCyan = term::fg(colors::cyan);
+constexpr Style kSym = term::bold(term::fg(colors::white));
+constexpr Style kSelectedTab{colors::black, colors::white, true, false};
+constexpr Style kSelectedAfterHours{colors::black, colors::cyan, true, false};
+constexpr Style kStripe{Color::keep(), colors::stripe, false, false};
+
+std::uint16_t clamp16(std::size_t v) {
+    return static_cast<std::uint16_t>(std::min<std::size_t>(v, std::numeric_limits<std::uint16_t>::max()));
+}
+
+// Green above 0, red below, white at 0; a value that is not a finite number shows as the
+// no-value marker, so it takes the no-value colour.
+Color sign_color(double v) {
+    if (!std::isfinite(v)) return colors::dark_gray;
+    if (v > 0) return colors::green;
+    if (v < 0) return colors::red;
+    return colors::white;
+}
+
+// A plain decimal integer, formatted without allocating.
+class Decimal {
+public:
+    explicit Decimal(std::uint64_t v) : len_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
+    operator std::string_view() const { return {buf_, len_}; }
+
+private:
+    char buf_[24];
+    std::size_t len_;
+};
+
+// Segments written one after another on one row, cut at the row's right end.
+class Line {
+public:
+    Line(Buffer& buf, Rect row) : buf_(buf), x_(row.x), y_(row.y), limit_(row.right()) {}
+    Line& put(std::string_view text, Style style) {
+        x_ = buf_.put(x_, y_, text, style, limit_);
+        return *this;
+    }
+
+private:
+    Buffer& buf_;
+    std::uint16_t x_, y_, limit_;
+};
+
+// Larger first; NaN below every number, so the ranking stays a strict weak order.
+bool ranks_above(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a > b); }
+bool ranks_above(std::uint32_t a, std::uint32_t b) { return a > b; }
+
+// The first three items of a stable sort by key, largest first, in one pass: an item moves
+// past only items it strictly outranks, so among equal keys the one offered first stays ahead.
+template <class Item, class Key>
+class TopN {
+public:
+    void offer(const Item& item, Key key) {
+        std::size_t pos = top_.size;
+        while (pos > 0 && ranks_above(key, keys_[pos - 1])) --pos;
+        if (pos >= kTopN) return;
+        for (std::size_t i = std::min(top_.size, kTopN - 1); i > pos; --i) {
+            top_.items[i] = top_.items[i - 1];
+            keys_[i] = keys_[i - 1];
+        }
+        top_.items[pos] = item;
+        keys_[pos] = key;
+        top_.size = std::min(top_.size + 1, kTopN);
+    }
+    const Top3<Item>& result() const { return top_; }
+
+private:
+    static constexpr std::size_t kTopN = 3;
+    Top3<Item> top_;
+    std::array<Key, kTopN> keys_{};
+};
+
+struct SectorGroup {
+    std::string_view name;
+    double sum = 0;
+    std::size_t count = 0;
+};
+
+// Sector groups in order of first appearance. Rows come in hash order, so a search along the
+// list of groups would mispredict its exit on nearly every row; the first groups (a market has
+// a dozen sectors) are found through a small open-addressing table instead, the rest through a
+// hash map.
+class SectorGroups {
+public:
+    void add(std::string_view name, double chg) {
+        SectorGroup& g = find(name);
+        g.sum += chg;
+        ++g.count;
+    }
+    const std::vector<SectorGroup>& groups() const { return groups_; }
+
+private:
+    static constexpr std::size_t kTabled = 32;
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        std::uint64_t print = 0;
+        std::uint32_t group = kEmpty;
+    };
+
+    // Length and first 8 bytes mixed: tells sector names apart with one load. Names that share
+    // both only probe further; the table is never more than half full.
+    static std::uint64_t fingerprint(std::string_view s) {
+        std::uint64_t head = 0;
+        std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), sizeof head));
+        return (head ^ s.size()) * 0x9E3779B97F4A7C15ull;
+    }
+
+    SectorGroup& find(std::string_view name) {
+        const std::uint64_t print = fingerprint(name);
+        std::size_t i = print >> 58;  // the top bits index the 64 slots
+        for (;; i = (i + 1) % slots_.size()) {
+            const Slot& slot = slots_[i];
+            if (slot.group == kEmpty) break;
+            if (slot.print == print && groups_[slot.group].name == name) return groups_[slot.group];
+        }
+        if (groups_.size() < kTabled) {
+            slots_[i] = {print, static_cast<std::uint32_t>(groups_.size())};
+            return groups_.emplace_back(SectorGroup{name});
+        }
+        const auto [it, inserted] = index_.try_emplace(name, groups_.size());
+        if (inserted) groups_.push_back(SectorGroup{name});
+        return groups_[it->second];
+    }
+
+    std::vector<SectorGroup> groups_;
+    std::array<Slot, 2 * kTabled> slots_{};
+    std::unordered_map<std::string_view, std::size_t> index_;  // groups after the first kTabled
+};
+
+// The first kSectorBytes bytes, moved back to a character boundary when the cut would split one.
+std::string_view cut_sector(std::string_view s) {
+    if (s.size() <= kSectorBytes) return s;
+    std::size_t n = kSectorBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+void draw_status(Line line, bool connected, const Summary& s) {
+    const std::size_t flat = s.symbols > s.up + s.down ? s.symbols - s.up - s.down : 0;
+    line.put("●", term::fg(connected ? colors::green : colors::red))
+        .put(connected ? " Connected  │  " : " Disconnected  │  ", kPlain)
+        .put(Decimal(s.symbols), kPlain)
+        .put(" symbols  │  ", kPlain)
+        .put("▲ ", term::fg(colors::green))
+        .put(Decimal(s.up), term::fg(colors::green))
+        .put("  ", kPlain)
+        .put("▼ ", term::fg(colors::red))
+        .put(Decimal(s.down), term::fg(colors::red))
+        .put("  ", kPlain)
+        .put("─ ", kGray)
+        .put(Decimal(flat), kGray);
+}
+
+void draw_sectors(Line line, const Top3<Summary::Sector>& sectors) {
+    line.put("Sectors:  ", kGray);
+    if (sectors.size == 0) line.put("no data", kGray);
+    for (const Summary::Sector& s : sectors) {
+        if (&s != sectors.begin()) line.put("  ·  ", kPlain);
+        line.put(cut_sector(s.name), kPlain).put(" ", kPlain).put(fmt_pct(s.mean), term::fg(sign_color(s.mean)));
+    }
+}
+
+void draw_leaders(Line line, const Top3<const SymbolRow*>& leaders) {
+    line.put("$ Leaders:  ", kGray);
+    if (leaders.size == 0) line.put("no data", kGray);
+    for (const SymbolRow* const& r : leaders) {
+        if (&r != leaders.begin()) line.put("  ·  ", kPlain);
+        line.put(r->sym, kSym).put(" ", kPlain).put(fmt_money(r->dvol), kPlain);
+    }
+}
+
+void draw_hod_breaks(Line line, std::size_t n, const Top3<const SymbolRow*>& hod) {
+    line.put("HOD Breaks:  ", kGray).put(Decimal(n), kPlain).put(" symbols", kPlain);
+    if (n == 0) return;
+    line.put("  ·  Top: ", kPlain);
+    for (const SymbolRow* const& r : hod) {
+        if (&r != hod.begin()) line.put("  ", kPlain);
+        line.put(r->sym, term::bold(kYellow)).put(" ", kYellow).put(Decimal(r->hodc), kYellow).put("x", kYellow);
+    }
+}
+
+const std::string& version_title() {
+    static const std::string title = std::string(" v") + kVersionText + " ";
+    return title;
+}
+
+void draw_header(const AppState& state, const Summary* summary, Rect box, Buffer& buf) {
+    if (box.empty()) return;
+    term::draw_box(buf, box, kPlain);
+    if (box.width > 2) {
+        const auto limit = static_cast<std::uint16_t>(box.right() - 1);
+        const auto left = static_cast<std::uint16_t>(box.x + 1);
+        buf.put(left, box.y, " kelvane Scanner ", kPlain, limit);
+        const std::size_t width = term::display_width(version_title());
+        const auto start = static_cast<std::uint16_t>(limit - std::min<std::size_t>(width, limit - left));
+        buf.put(start, static_cast<std::uint16_t>(box.bottom() - 1), version_title(), kGray, limit);
+    }
+    const Rect inner = box.inner();
+    if (inner.empty()) return;
+    const Summary s = summary ? *summary : summarize(state.rows);
+    const auto row = [&](std::uint16_t i) { return Line(buf, inner.below(i).top(1)); };
+    draw_status(row(0), state.connected, s);
+    if (inner.height > 1) draw_sectors(row(1), s.sectors);
+    if (inner.height > 2) draw_leaders(row(2), s.leaders);
+    if (inner.height > 3) draw_hod_breaks(row(3), s.hod_breaks, s.hod);
+}
+
+void draw_tab_line(Line line, const AppState& state) {
+    for (std::size_t i = 0; i < model::kScannerTabs; ++i) {
+        if (i > 0) line.put(" ", kPlain);
+        const Style style = state.tab == i ? kSelectedTab : kGray;
+        line.put("[", style).put(model::kTabSpecs[i].label, style).put("]", style);
+    }
+    line.put(" ", kPlain).put("[9:AH]", state.tab == model::kAfterHoursTab ? kSelectedAfterHours : kGray);
+    if (state.search_mode)
+        line.put("  ", kPlain).put("Search: ", kYellow).put(state.search, kYellow).put("_", kYellow);
+    else if (!state.search.empty())
+        line.put("  ", kPlain).put("Filter: ", kCyan).put(state.search, kCyan);
+}
+
+void draw_footer(Line line, std::size_t scroll, std::size_t count) {
+    const std::size_t position =
+        std::min(scroll == std::numeric_limits<std::size_t>::max() ? scroll : scroll + 1, count);
+    line.put("1-9", kYellow).put(":tabs  ", kPlain)
+        .put("↑↓jk", kYellow).put(":scroll  ", kPlain)
+        .put("PgUp/PgDn", kYellow).put(":page  ", kPlain)
+        .put("/", kYellow).put(":search  ", kPlain)
+        .put("Esc", kYellow).put(":clear  ", kPlain)
+        .put("q", kYellow).put(":quit  ", kPlain)
+        .put(Decimal(position), kGray).put("/", kGray).put(Decimal(count), kGray);
+}
+
+// ---- the table ----
+
+struct Column {
+    std::string_view header;  // exactly `width` characters
+    std::uint16_t width;
+    Side side;
+};
+
+constexpr std::array<Column, 10> kScannerColumns = {{
+    {" Sym   ", 7, Side::Left},
+    {" Last   ", 8, Side::Right},
+    {" Chg%   ", 8, Side::Right},
+    {" Vol    ", 8, Side::Right},
+    {" RVol  ", 7, Side::Right},
+    {" Gap%   ", 8, Side::Right},
+    {" HOD    ", 8, Side::Right},
+    {" HOD#  ", 7, Side::Right},
+    {" $Vol   ", 8, Side::Right},
+    {" VPM   ", 7, Side::Right},
+}};
+
+constexpr std::array<Column, 6> kAfterHoursColumns = {{
+    {" Sym   ", 7, Side::Left},
+    {" Last   ", 8, Side::Right},
+    {" Chg%   ", 8, Side::Right},
+    {" Prev   ", 8, Side::Right},
+    {" Vol    ", 8, Side::Right},
+    {" $Vol   ", 8, Side::Right},
+}};
+
+struct CellValue {
+    std::string text;
+    Style style;
+};
+
+CellValue pct_cell(double v) { return {fmt_pct(v), term::fg(sign_color(v))}; }
+CellValue pct_cell(const std::optional<double>& v) {
+    return v ? pct_cell(*v) : CellValue{std::string(kNoValue), kGray};
+}
+
+CellValue rvol_cell(const std::optional<double>& v) {
+    if (!v || !std::isfinite(*v)) return {std::string(kNoValue), kGray};
+    return {fmt_ratio(*v), term::fg(*v >= 2 ? colors::cyan : colors::white)};
+}
+
+std::array<CellValue, kScannerColumns.size()> scanner_cells(const SymbolRow& r) {
+    return {{
+        {r.sym, kSym},
+        {fmt_price(r.last), kPlain},
+        pct_cell(r.chg),
+        {fmt_count(r.vol), kPlain},
+        rvol_cell(r.rvol),
+        pct_cell(r.gap),
+        {fmt_price(r.hod), kPlain},
+        {std::string(Decimal(r.hodc)), term::fg(r.hodc != 0 ? colors::yellow : colors::dark_gray)},
+        {fmt_money(r.dvol), kPlain},
+        {fmt_count(r.vpm), kPlain},
+    }};
+}
+
+std::array<CellValue, kAfterHoursColumns.size()> after_hours_cells(const AhRow& r) {
+    return {{
+        {r.sym, kSym},
+        {fmt_price(r.last), kPlain},
+        pct_cell(r.chg),
+        {fmt_price(r.prev), kGray},
+        {fmt_count(r.vol), kPlain},
+        {fmt_money(r.dvol), kPlain},
+    }};
+}
+
+// Calls put(column, x, limit) for each column that starts inside the area; columns keep their
+// widths and those reaching past the right edge are cut there.
+template <std::size_t N, class Put>
+void for_each_column(const std::array<Column, N>& columns, Rect area, Put put) {
+    std::size_t x = area.x;
+    for (std::size_t c = 0; c < N && x < area.right(); ++c) {
+        put(c, static_cast<std::uint16_t>(x), clamp16(std::min<std::size_t>(x + columns[c].width, area.right())));
+        x += columns[c].width + 1u;
+    }
+}
+
+template <class Row, std::size_t N, class CellsOf>
+void draw_rows(const std::array<Column, N>& columns, Color header_color, const std::vector<const Row*>& rows,
+               std::size_t scroll, Rect area, Buffer& buf, CellsOf cells_of) {
+    if (area.empty()) return;
+    buf.set_style(area.top(1), Style{header_color, Color::keep(), true, true});
+    for_each_column(columns, area, [&](std::size_t c, std::uint16_t x, std::uint16_t limit) {
+        buf.put(x, area.y, columns[c].header, kPlain, limit);
+    });
+    // scroll past the end falls back to the last row.
+    const std::size_t count = rows.size();
+    const std::size_t start = std::min(scroll, count > 0 ? count - 1 : 0);
+    const std::size_t shown = std::min<std::size_t>(count - start, area.height - 1u);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const Rect line = area.below(static_cast<std::uint16_t>(i + 1)).top(1);
+        if (i % 2 == 1) buf.set_style(line, kStripe);
+        const auto cells = cells_of(*rows[start + i]);
+        for_each_column(columns, line, [&](std::size_t c, std::uint16_t x, std::uint16_t limit) {
+            buf.put(x, line.y, cell_text(cells[c].text, columns[c].width - 1u, columns[c].side), cells[c].style, limit);
+        });
+    }
+}
+
+void render(const AppState& state, const Summary* summary, const View* view, Buffer& buf) {
+    const Rect area = buf.area();
+    draw_header(state, summary, area.top(kHeaderHeight), buf);
+    const Rect main = area.below(kHeaderHeight);
+    if (main.empty()) return;
+    term::draw_box(buf, main, kPlain);
+    const Rect inner = main.inner();
+    if (inner.height < kMinInnerHeight) return;
+    draw_tab_line(Line(buf, inner.top(1)), state);
+    const Rect table = inner.below(2).top(static_cast<std::uint16_t>(inner.height - 3));
+    const std::size_t count = view ? draw_table(state, *view, table, buf) : draw_table(state, table, buf);
+    draw_footer(Line(buf, inner.below(static_cast<std::uint16_t>(inner.height - 1))), state.scroll, count);
+}
+
+}  // namespace
+
+Summary summarize(const model::RowMap& rows) {
+    Summary s;
+    SectorGroups sectors;
+    TopN<const SymbolRow*, double> leaders;
+    TopN<const SymbolRow*, std::uint32_t> hod;
+    for (const SymbolRow& row : rows) {
+        if (row.last > 0) {
+            ++s.symbols;
+            leaders.offer(&row, row.dvol);
+        }
+        if (row.chg) {
+            s.up += *row.chg > 0;  // branch-free: the signs come in no order
+            s.down += *row.chg < 0;
+            if (row.sector) sectors.add(*row.sector, *row.chg);
+        }
+        if (row.hodc != 0) {
+            ++s.hod_breaks;
+            hod.offer(&row, row.hodc);
+        }
+    }
+    // Each mean is its group's sum, added up in map order, divided once.
+    TopN<Summary::Sector, double> strongest;
+    for (const SectorGroup& g : sectors.groups()) {
+        const double mean = g.sum / static_cast<double>(g.count);
+        strongest.offer({g.name, mean}, std::fabs(mean));
+    }
+    s.sectors = strongest.result();
+    s.leaders = leaders.result();
+    s.hod = hod.result();
+    return s;
+}
+
+View build_view(const AppState& state) {
+    View view;
+    view.after_hours = state.tab == model::kAfterHoursTab;
+    if (view.after_hours)
+        view.ah_rows = model::after_hours_view(state);
+    else
+        view.rows = model::scanner_view(state);
+    return view;
+}
+
+std::size_t draw_table(const AppState& state, Rect area, Buffer& buf) {
+    return draw_table(state, build_view(state), area, buf);
+}
+
+std::size_t draw_table(const AppState& state, const View& view, Rect area, Buffer& buf) {
+    if (view.after_hours)
+        draw_rows(kAfterHoursColumns, colors::cyan, view.ah_rows, state.scroll, area, buf, after_hours_cells);
+    else
+        draw_rows(kScannerColumns, colors::white, view.rows, state.scroll, area, buf, scanner_cells);
+    return view.size();
+}
+
+void render_screen(const AppState& state, Buffer& buf) { render(state, nullptr, nullptr, buf); }
+
+void render_screen(const AppState& state, const Summary& summary, const View& view, Buffer& buf) {
+    render(state, &summary, &view, buf);
+}
 
 void draw_screen(term::Terminal& terminal, const model::StoreHandle& store) {
     term::Buffer& buf = terminal.begin_frame();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 #include "model/store.hpp"
 #include "term/cells.hpp"
@@ -8,12 +11,53 @@
 
 namespace varediz::screen {
 
+// The rows the table of the current tab shows, built once per frame. The pointers are valid
+// while the store's lock is held and the store is unchanged.
+struct View {
+    bool after_hours = false;
+    std::vector<const model::SymbolRow*> rows;    // scanner tabs
+    std::vector<const model::AhRow*> ah_rows;     // the after-hours tab
+    std::size_t size() const { return after_hours ? ah_rows.size() : rows.size(); }
+};
+
+// The current tab's view: after_hours_view for tab 8, scanner_view otherwise.
+View build_view(const model::AppState& state);
+
+// The first entries of a list, at most three.
+template <class T>
+struct Top3 {
+    std::array<T, 3> items{};
+    std::size_t size = 0;
+    const T* begin() const { return items.data(); }
+    const T* end() const { return items.data() + size; }
+};
+
+// What the header lines show, computed over all of `rows` (no search, no row limit). Each
+// list holds the first three of a stable sort, largest first, of the rows in map order.
+struct Summary {
+    struct Sector {
+        std::string_view name;  // uncut
+        double mean = 0;
+    };
+    std::size_t symbols = 0, up = 0, down = 0, hod_breaks = 0;
+    Top3<Sector> sectors;                      // by absolute mean
+    Top3<const model::SymbolRow*> leaders;     // by dvol, among rows with a positive last
+    Top3<const model::SymbolRow*> hod;         // by hodc, among rows with hodc not 0
+};
+
+// One pass over the rows. The texts and pointers refer into `rows`.
+Summary summarize(const model::RowMap& rows);
+
 // Draws the scanner or after-hours table of the current tab into `area`; returns the view's
 // row count. The caller holds the store's lock.
 std::size_t draw_table(const model::AppState& state, term::Rect area, term::Buffer& buf);
+// The same with the view already built (it must be the view of `state`).
+std::size_t draw_table(const model::AppState& state, const View& view, term::Rect area, term::Buffer& buf);
 
-// Draws the whole frame into `buf`. The caller holds the store's lock.
+// Draws the whole frame onto the blank buffer `buf`. The caller holds the store's lock.
 void render_screen(const model::AppState& state, term::Buffer& buf);
+// The same with the summary and the view already computed (they must be those of `state`).
+void render_screen(const model::AppState& state, const Summary& summary, const View& view, term::Buffer& buf);
 
 // One frame: locks the store, draws into the terminal's buffer, unlocks, flushes.
 // Throws term::TerminalError when the terminal fails.
