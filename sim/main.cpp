@@ -121,8 +121,6 @@ int main(int argc, char** argv) {
     try {
         varediz::sim::Server server(config);
         if (print_port) std::cout << server.port() << std::endl;
-        *config.log << "varediz-are-sim: " << (config.tls_cert_pem.empty() ? "ws" : "wss") << "://" << config.host
-                    << ':' << server.port() << '/' << std::endl;
         int sig = 0;
         sigwait(&stop_signals, &sig);
         server.stop();

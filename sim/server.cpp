@@ -59,6 +59,11 @@ struct Server::Impl {
         acceptor->bind(where);
         acceptor->listen();
         port = acceptor->local_endpoint().port();
+        if (config.log) {
+            const std::string host = where.address().to_string();
+            *config.log << "varediz-are-sim: " << (tls ? "wss" : "ws") << "://"
+                        << (where.address().is_v6() ? '[' + host + ']' : host) << ':' << port << '/' << std::endl;
+        }
         net::co_spawn(*io, accept_loop(), net::detached);
         thread = std::thread([this] { io->run(); });
     }
