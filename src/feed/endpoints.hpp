@@ -13,7 +13,10 @@ namespace varediz::feed {
 inline constexpr const char* kDefaultWsUrl = "wss://api.kelvane.com/api/ws/scanner";
 inline constexpr const char* kDefaultQuicUrl = "quic://api.kelvane.com:4433";
 
-// The feed URL with the API key in its query.
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+// The feed URL with the API key, percent-encoded, in its query.
 std::string build_ws_url(std::string_view url, const std::optional<std::string>& api_key);
 
 struct QuicTarget {

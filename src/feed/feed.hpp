@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,9 +17,13 @@ struct TlsTrust {
     std::string ca_pem;  // extra PEM certificates trusted besides (or instead of) the system's
 };
 
+// Receives the text of each message; when empty, texts go to model::handle_message.
+using MessageSink = std::function<void(std::string_view)>;
+
 struct WsOptions {
     TlsTrust trust{};
     std::chrono::milliseconds reconnect_delay{5000};
+    MessageSink on_message{};
 };
 
 struct QuicOptions {

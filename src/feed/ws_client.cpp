@@ -1,18 +1,172 @@
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "feed/feed.hpp"
+#include "feed/frame_limit.hpp"
+#include "feed/utf8.hpp"
+#include "feed/ws_url.hpp"
+#include "model/message.hpp"
 
 namespace varediz::feed {
 
-boost::asio::awaitable<void> run_ws_feed(std::string, model::StoreHandle store, WsOptions options) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::steady_timer timer(executor);
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+constexpr std::uint64_t kMaxMessage = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxFrame = std::uint64_t{16} << 20;
+// A read buffer that grew past this for one large message is given back afterwards.
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+
+// No permessage-deflate: the handshake offers no extension.
+template <class Next>
+using WsStream = websocket::stream<FrameLimitedStream<Next>, false>;
+
+// Hands texts to the sink. The ping and pong payloads arrive inside Beast's read operation,
+// where nothing may be thrown, so a failing sink is only noted and ends the connection after.
+struct Delivery {
+    const MessageSink& sink;
+    bool failed = false;
+
+    void operator()(std::string_view text) noexcept {
+        if (failed) return;
+        try {
+            sink(text);
+        } catch (...) {
+            failed = true;
+        }
+    }
+};
+
+ssl::context make_tls_context(const TlsTrust& trust) {
+    ssl::context ctx(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_3_VERSION);
+    ctx.set_verify_mode(ssl::verify_peer);
+    if (trust.system_roots) ctx.set_default_verify_paths();
+    if (!trust.ca_pem.empty()) ctx.add_certificate_authority(net::buffer(trust.ca_pem));
+    return ctx;
+}
+
+// Reads until the connection ends; every message that is text goes to `deliver`.
+template <class Next>
+net::awaitable<void> receive(WsStream<Next>& ws, Delivery& deliver) {
+    ws.control_callback([&deliver](websocket::frame_type kind, beast::string_view payload) {
+        // The close reason is handed on once the read reports the close.
+        if (kind == websocket::frame_type::close) return;
+        const std::string_view text(payload.data(), payload.size());
+        if (is_valid_utf8(text)) deliver(text);
+    });
+    beast::flat_buffer buffer;
+    while (!deliver.failed) {
+        auto [ec, size] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
+        if (ec == websocket::error::closed) {
+            const auto& reason = ws.reason().reason;
+            const std::string_view text(reason.data(), reason.size());
+            if (is_valid_utf8(text)) deliver(text);
+            break;
+        }
+        if (ec) break;
+        const auto data = buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        // Beast has already checked that a text message is UTF-8.
+        if (ws.got_text() || is_valid_utf8(text)) deliver(text);
+        buffer.consume(buffer.size());
+        if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
+    }
+    ws.control_callback();
+}
+
+template <class Next>
+net::awaitable<void> open_and_receive(WsStream<Next>& ws, const WsUrl& url, model::Store& store, Delivery& deliver,
+                                      bool& up) {
+    ws.read_message_max(kMaxMessage);
+    co_await ws.async_handshake(url.host_header, url.target, net::use_awaitable);
+    model::set_connected(store, true);
+    up = true;
+    co_await receive(ws, deliver);
+}
+
+// One connection attempt; returns (or throws) when it fails or ends. `up` tells whether the
+// handshake went through.
+net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, model::Store& store,
+                                    Delivery& deliver, bool& up) {
+    auto executor = co_await net::this_coro::executor;
+    tcp::resolver resolver(executor);
+    const auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port), net::use_awaitable);
+
+    if (!url.secure) {
+        WsStream<beast::tcp_stream> ws(kMaxFrame, executor);
+        co_await beast::get_lowest_layer(ws).async_connect(endpoints, net::use_awaitable);
+        co_await open_and_receive(ws, url, store, deliver, up);
+        co_return;
+    }
+
+    ssl::context ctx = make_tls_context(trust);
+    WsStream<ssl::stream<beast::tcp_stream>> ws(kMaxFrame, executor, ctx);
+    auto& tls = ws.next_layer().next_layer();
+    boost::system::error_code not_address;
+    net::ip::make_address(url.host, not_address);
+    // Server name indication carries names only, never addresses.
+    if (not_address && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
+        throw boost::system::system_error(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category());
+    tls.set_verify_mode(ssl::verify_peer);
+    tls.set_verify_callback(ssl::host_name_verification(url.host));
+    co_await beast::get_lowest_layer(ws).async_connect(endpoints, net::use_awaitable);
+    co_await tls.async_handshake(ssl::stream_base::client, net::use_awaitable);
+    co_await open_and_receive(ws, url, store, deliver, up);
+}
+
+}  // namespace
+
+net::awaitable<void> run_ws_feed(std::string url, model::StoreHandle store, WsOptions options) {
+    if (!options.on_message)
+        options.on_message = [store](std::string_view text) { model::handle_message(store, text); };
+    const auto parsed = parse_ws_url(url);
+    auto executor = co_await net::this_coro::executor;
     for (;;) {
-        model::set_connected(*store, false);
-        timer.expires_after(options.reconnect_delay);
-        co_await timer.async_wait(boost::asio::use_awaitable);
+        // Nothing may leave this task: it runs detached, where an escaping exception would end
+        // the program. Every failure ends the attempt the same way.
+        try {
+            model::set_connected(*store, false);
+            bool up = false;
+            if (parsed) {
+                try {
+                    Delivery deliver{options.on_message};
+                    co_await run_connection(*parsed, options.trust, *store, deliver, up);
+                } catch (...) {
+                }
+            }
+            if (up) model::set_connected(*store, false);
+        } catch (...) {
+        }
+        try {
+            net::steady_timer timer(executor, options.reconnect_delay);
+            boost::system::error_code ignored;
+            co_await timer.async_wait(net::redirect_error(net::use_awaitable, ignored));
+        } catch (...) {
+        }
     }
 }
 

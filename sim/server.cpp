@@ -1,0 +1,294 @@
+#include "sim/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace varediz::sim {
+
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+template <class Next>
+struct Session {
+    template <class... Args>
+    explicit Session(const net::any_io_executor& executor, Args&&... args)
+        : ws(std::forward<Args>(args)...), wake(executor) {}
+
+    websocket::stream<Next> ws;
+    net::steady_timer wake;  // the sender sleeps on it; the reader cancels it when the peer is gone
+    bool gone = false;
+};
+
+}  // namespace
+
+struct Server::Impl {
+    explicit Impl(ServerConfig c) : config(std::move(c)), io(std::make_unique<net::io_context>(1)) {
+        if (!config.tls_cert_pem.empty() || !config.tls_key_pem.empty()) {
+            tls.emplace(ssl::context::tls_server);
+            SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
+            tls->use_certificate_chain(net::buffer(config.tls_cert_pem));
+            tls->use_private_key(net::buffer(config.tls_key_pem), ssl::context::pem);
+        }
+        const tcp::endpoint where(net::ip::make_address(config.host), config.port);
+        acceptor.emplace(*io);
+        acceptor->open(where.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        acceptor->bind(where);
+        acceptor->listen();
+        port = acceptor->local_endpoint().port();
+        if (config.log) {
+            const std::string host = where.address().to_string();
+            *config.log << "varediz-are-sim: " << (tls ? "wss" : "ws") << "://"
+                        << (where.address().is_v6() ? '[' + host + ']' : host) << ':' << port << '/' << std::endl;
+        }
+        net::co_spawn(*io, accept_loop(), net::detached);
+        thread = std::thread([this] { io->run(); });
+    }
+
+    void stop() {
+        if (!io) return;
+        io->stop();
+        if (thread.joinable()) thread.join();
+        // Destroying the context drops every connection with the coroutine that served it.
+        acceptor.reset();
+        io.reset();
+    }
+
+    net::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor->async_accept(net::as_tuple(net::use_awaitable));
+            if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
+            if (ec) {
+                // Out of descriptors or the like: give the system a moment.
+                net::steady_timer pause(*io, std::chrono::milliseconds(50));
+                co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+                continue;
+            }
+            if (tls)
+                net::co_spawn(*io, serve_tls(std::move(socket)), net::detached);
+            else
+                net::co_spawn(*io, serve_plain(std::move(socket)), net::detached);
+        }
+    }
+
+    net::awaitable<void> serve_plain(tcp::socket socket) {
+        try {
+            auto session = std::make_shared<Session<tcp::socket>>(io->get_executor(), std::move(socket));
+            co_await serve(session);
+        } catch (...) {
+        }
+    }
+
+    net::awaitable<void> serve_tls(tcp::socket socket) {
+        try {
+            auto session =
+                std::make_shared<Session<ssl::stream<tcp::socket>>>(io->get_executor(), std::move(socket), *tls);
+            co_await session->ws.next_layer().async_handshake(ssl::stream_base::server, net::use_awaitable);
+            co_await serve(session);
+        } catch (...) {
+        }
+    }
+
+    template <class Next>
+    net::awaitable<void> serve(std::shared_ptr<Session<Next>> session) {
+        auto& ws = session->ws;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        co_await http::async_read(ws.next_layer(), buffer, request, net::use_awaitable);
+        note_request(std::string(request.target()));
+        if (!websocket::is_upgrade(request)) {
+            http::response<http::string_body> response(http::status::bad_request, request.version());
+            response.body() = "WebSocket only\n";
+            response.prepare_payload();
+            co_await http::async_write(ws.next_layer(), response, net::use_awaitable);
+            co_return;
+        }
+        co_await ws.async_accept(request, net::use_awaitable);
+        net::co_spawn(*io, read_until_gone(session), net::detached);
+        co_await send_feed(*session);
+    }
+
+    // Keeps a read going so that pings and closes from the client get their answers and a
+    // client that leaves wakes the sender up.
+    template <class Next>
+    net::awaitable<void> read_until_gone(std::shared_ptr<Session<Next>> session) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [ec, n] = co_await session->ws.async_read(buffer, net::as_tuple(net::use_awaitable));
+            if (ec) break;
+            buffer.consume(n);
+        }
+        session->gone = true;
+        session->wake.cancel();
+    }
+
+    // Sends one data message; false once the connection is to end.
+    template <class Next>
+    net::awaitable<bool> send(Session<Next>& s, const std::string& text, bool binary, std::size_t frame_size,
+                              std::size_t& sent) {
+        s.ws.binary(binary);
+        s.ws.auto_fragment(frame_size > 0);
+        if (frame_size > 0) s.ws.write_buffer_bytes(std::max<std::size_t>(frame_size, 8));
+        co_await s.ws.async_write(net::buffer(text), net::use_awaitable);
+        if (config.close_after == 0 || ++sent < config.close_after) co_return true;
+        co_await s.ws.async_close(websocket::close_reason(websocket::close_code::normal, config.close_reason),
+                                  net::use_awaitable);
+        co_return false;
+    }
+
+    template <class Next>
+    net::awaitable<void> sleep_until(Session<Next>& s, Clock::time_point when) {
+        s.wake.expires_at(when);
+        boost::system::error_code ignored;
+        co_await s.wake.async_wait(net::redirect_error(net::use_awaitable, ignored));
+    }
+
+    template <class Next>
+    net::awaitable<void> send_feed(Session<Next>& s) {
+        if (config.stall) {
+            while (!s.gone) co_await sleep_until(s, Clock::time_point::max());
+            co_return;
+        }
+        Market market(config.market);
+        std::size_t sent = 0;
+        const bool binary = config.binary;
+        if (config.snapshot && !co_await send(s, market.snapshot(), binary, 0, sent)) co_return;
+        for (const Inject& inject : config.after_snapshot) {
+            switch (inject.kind) {
+            case Inject::Kind::text:
+            case Inject::Kind::binary:
+                if (!co_await send(s, inject.payload, inject.kind == Inject::Kind::binary, inject.frame_size, sent))
+                    co_return;
+                break;
+            case Inject::Kind::ping:
+                co_await s.ws.async_ping(websocket::ping_data(inject.payload), net::use_awaitable);
+                break;
+            case Inject::Kind::pong:
+                co_await s.ws.async_pong(websocket::ping_data(inject.payload), net::use_awaitable);
+                break;
+            }
+        }
+
+        const auto now = Clock::now();
+        auto next_update = due(config.update_interval, now + config.update_interval);
+        // Clients want the after-hours list from the start.
+        auto next_afterhours = due(config.afterhours_interval, now);
+        auto next_ping = due(config.ping_interval, now + config.ping_interval);
+        const double update_seconds = static_cast<double>(config.update_interval.count()) / 1000.0;
+
+        while (!s.gone) {
+            co_await sleep_until(s, std::min(next_update, std::min(next_afterhours, next_ping)));
+            if (s.gone) break;
+            const auto t = Clock::now();
+            if (t >= next_update) {
+                next_update = next_turn(next_update, config.update_interval, t);
+                if (!co_await send(s, market.update(config.update_size, update_seconds), binary, 0, sent)) co_return;
+            }
+            if (t >= next_afterhours) {
+                next_afterhours = next_turn(next_afterhours, config.afterhours_interval, t);
+                if (!co_await send(s, market.afterhours(config.afterhours_size), binary, 0, sent)) co_return;
+            }
+            if (t >= next_ping) {
+                next_ping = next_turn(next_ping, config.ping_interval, t);
+                if (!co_await send(s, market.ping(), binary, 0, sent)) co_return;
+            }
+        }
+    }
+
+    static Clock::time_point due(std::chrono::milliseconds interval, Clock::time_point at) {
+        return interval.count() > 0 ? at : Clock::time_point::max();
+    }
+
+    // A slow client makes the server skip turns rather than burst to catch up.
+    static Clock::time_point next_turn(Clock::time_point last, std::chrono::milliseconds interval,
+                                       Clock::time_point now) {
+        return std::max(last + interval, now);
+    }
+
+    void note_request(std::string target) {
+        std::lock_guard guard(mutex);
+        if (config.log) *config.log << "GET " << target << std::endl;
+        requests.push_back(std::move(target));
+    }
+
+    ServerConfig config;
+    std::optional<ssl::context> tls;
+    mutable std::mutex mutex;
+    std::vector<std::string> requests;
+    std::uint16_t port = 0;
+    // The context goes before the objects that use it, so it is destroyed after them.
+    std::unique_ptr<net::io_context> io;
+    std::optional<tcp::acceptor> acceptor;
+    std::thread thread;
+};
+
+Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const noexcept { return impl_->port; }
+
+std::vector<std::string> Server::requests() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->requests;
+}
+
+void Server::stop() { impl_->stop(); }
+
+std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(question + 1);
+    if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    while (true) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            const std::string_view raw = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+            std::string value;
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+                    value += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+                    i += 2;
+                } else {
+                    value += raw[i];
+                }
+            }
+            return value;
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
+        query = query.substr(amp + 1);
+    }
+}
+
+}  // namespace varediz::sim

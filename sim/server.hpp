@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/market.hpp"
+
+namespace varediz::sim {
+
+// One frame or message sent right after the snapshot, for trying out how a client copes.
+struct Inject {
+    enum class Kind { text, binary, ping, pong };
+    Kind kind = Kind::text;
+    std::string payload;
+    std::size_t frame_size = 0;  // split messages into frames of this size; 0 sends one frame
+};
+
+struct ServerConfig {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: the system picks one
+    // Both set (PEM texts): the server speaks wss.
+    std::string tls_cert_pem;
+    std::string tls_key_pem;
+
+    MarketConfig market{};
+    bool snapshot = true;
+    std::chrono::milliseconds update_interval{250};  // 0: no updates
+    std::size_t update_size = 100;
+    std::chrono::milliseconds afterhours_interval{5000};  // 0: none
+    std::size_t afterhours_size = 25;
+    std::chrono::milliseconds ping_interval{15000};  // 0: none
+
+    std::vector<Inject> after_snapshot;
+    bool binary = false;           // feed messages as binary frames
+    std::size_t close_after = 0;   // close after this many data messages; 0: never
+    std::string close_reason;      // reason text of that close
+    bool stall = false;            // handshake, then send nothing at all
+
+    std::ostream* log = nullptr;   // one line per connection with its request target
+};
+
+// A feed server on its own thread. Starts listening in the constructor; stop() or the
+// destructor drop every connection at once, as a server that goes away would.
+class Server {
+public:
+    explicit Server(ServerConfig config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const noexcept;
+    // The request target of every WebSocket handshake so far, in order.
+    std::vector<std::string> requests() const;
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The percent-decoded value of a query parameter in a request target; nullopt when absent.
+std::optional<std::string> query_value(std::string_view target, std::string_view name);
+
+}  // namespace varediz::sim

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+namespace varediz::feed {
+
+// Follows the bytes a WebSocket client receives (the handshake response, then frames) and
+// notices a frame header that announces more payload than allowed. Beast caps whole messages
+// but not single frames, so this watches the stream underneath it.
+class FrameSizeGuard {
+public:
+    explicit FrameSizeGuard(std::uint64_t max_payload) : max_payload_(max_payload) {}
+
+    // False once any frame announced more than the limit; stays false.
+    bool feed(const unsigned char* data, std::size_t size) noexcept;
+
+    template <class Buffers>
+    bool feed_buffers(const Buffers& buffers, std::size_t size) noexcept {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); size > 0 && it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
+            const boost::asio::const_buffer b(*it);
+            const std::size_t n = b.size() < size ? b.size() : size;
+            if (!feed(static_cast<const unsigned char*>(b.data()), n)) return false;
+            size -= n;
+        }
+        return ok_;
+    }
+
+private:
+    enum class State { http_head, first, second, length, mask, payload };
+
+    void frame_length_known() noexcept;
+
+    std::uint64_t max_payload_;
+    State state_ = State::http_head;
+    int matched_ = 0;         // bytes of "\r\n\r\n" seen at the end of the handshake response
+    int pending_ = 0;         // extended length or mask bytes still to come
+    bool masked_ = false;
+    std::uint64_t length_ = 0;
+    std::uint64_t remaining_ = 0;
+    bool ok_ = true;
+};
+
+// A stream layer that hands everything through and fails a read as soon as the guard objects.
+template <class Next>
+class FrameLimitedStream {
+public:
+    using executor_type = typename Next::executor_type;
+    using next_layer_type = Next;
+
+    template <class... Args>
+    explicit FrameLimitedStream(std::uint64_t max_frame, Args&&... args)
+        : next_(std::forward<Args>(args)...), guard_(max_frame) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+            ReadOp<Buffers>{*this, buffers}, token, next_);
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    template <class Buffers>
+    struct ReadOp {
+        FrameLimitedStream& stream;
+        Buffers buffers;
+        bool started = false;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+            if (!started) {
+                started = true;
+                stream.next_.async_read_some(buffers, std::move(self));
+                return;
+            }
+            if (!ec && !stream.guard_.feed_buffers(buffers, n)) {
+                ec = boost::beast::websocket::error::message_too_big;
+                n = 0;
+            }
+            self.complete(ec, n);
+        }
+    };
+
+    Next next_;
+    FrameSizeGuard guard_;
+};
+
+template <class Next, class Handler>
+void async_teardown(boost::beast::role_type role, FrameLimitedStream<Next>& stream, Handler&& handler) {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+template <class Next>
+void teardown(boost::beast::role_type role, FrameLimitedStream<Next>& stream, boost::system::error_code& ec) {
+    using boost::beast::websocket::teardown;
+    teardown(role, stream.next_layer(), ec);
+}
+
+}  // namespace varediz::feed

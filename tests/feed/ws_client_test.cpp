@@ -1,0 +1,407 @@
+// The WebSocket client against the simulator, in-process, on ephemeral loopback ports.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "feed/endpoints.hpp"
+#include "feed/feed.hpp"
+#include "model/message.hpp"
+#include "sim/server.hpp"
+#include "test_pki.hpp"
+
+namespace varediz::feed {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Inject;
+
+constexpr auto kDeadline = 10s;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Polls until `condition` holds; false when the deadline passes first.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// True when `condition` holds throughout `period`.
+bool holds_for(const std::function<bool()>& condition, std::chrono::milliseconds period) {
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!condition()) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+// The texts the client handed on; those over a MiB only by size and beginning.
+class Recorder {
+public:
+    struct Text {
+        std::size_t size;
+        std::string text;
+    };
+
+    void operator()(std::string_view text) {
+        std::lock_guard guard(mutex_);
+        texts_.push_back({text.size(), std::string(text.substr(0, kMiB))});
+    }
+    std::vector<Text> texts() const {
+        std::lock_guard guard(mutex_);
+        return texts_;
+    }
+    std::vector<std::string> short_texts() const {
+        std::vector<std::string> out;
+        for (const auto& t : texts()) out.push_back(t.size > 200 ? "<" + std::to_string(t.size) + " bytes>" : t.text);
+        return out;
+    }
+    std::size_t count(std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& t : texts()) n += t.size == text.size() && t.text == text;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Text> texts_;
+};
+
+// The client task on its own runtime of two workers, as the program runs it.
+class Client {
+public:
+    Client(std::string url, WsOptions options, model::StoreHandle store = model::make_store(50))
+        : store_(std::move(store)), work_(boost::asio::make_work_guard(io_)) {
+        boost::asio::co_spawn(io_, run_ws_feed(std::move(url), store_, std::move(options)), boost::asio::detached);
+        for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+    }
+    ~Client() {
+        io_.stop();
+        for (auto& t : workers_) t.join();
+    }
+
+    bool connected() const {
+        std::lock_guard guard(store_->mutex);
+        return store_->state.connected;
+    }
+    const model::StoreHandle& store() const { return store_; }
+
+private:
+    model::StoreHandle store_;
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> workers_;
+};
+
+WsOptions recording_to(Recorder& recorder, std::chrono::milliseconds delay = 100ms) {
+    WsOptions options;
+    options.reconnect_delay = delay;
+    options.on_message = [&recorder](std::string_view text) { recorder(text); };
+    return options;
+}
+
+// A server that sends the snapshot of a small market, the injected frames, and nothing else.
+sim::ServerConfig quiet_server() {
+    sim::ServerConfig config;
+    config.market.symbols = 40;
+    config.update_interval = 0ms;
+    config.afterhours_interval = 0ms;
+    config.ping_interval = 0ms;
+    return config;
+}
+
+std::string snapshot_of(const sim::ServerConfig& config) { return sim::Market(config.market).snapshot(); }
+
+std::string url_of(const sim::Server& server, std::string_view host = "127.0.0.1", std::string_view scheme = "ws") {
+    return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(server.port()) +
+           "/api/ws/scanner";
+}
+
+TEST(WsClient, ConnectedFromTheHandshakeUntilTheServerGoesAway) {
+    Recorder recorder;
+    auto config = quiet_server();
+    sim::Server server(config);
+    Client client(url_of(server), recording_to(recorder, 10s));
+    ASSERT_TRUE(eventually([&] { return client.connected(); }));
+    ASSERT_TRUE(eventually([&] { return recorder.texts().size() == 1; }));
+    EXPECT_EQ(recorder.count(snapshot_of(config)), 1u);
+    server.stop();
+    EXPECT_TRUE(eventually([&] { return !client.connected(); }));
+}
+
+TEST(WsClient, HandsOnEveryKindOfFeedMessageInOrder) {
+    Recorder recorder;
+    auto config = quiet_server();
+    config.update_interval = 20ms;
+    config.afterhours_interval = 50ms;
+    config.ping_interval = 30ms;
+    sim::Server server(config);
+    Client client(url_of(server), recording_to(recorder));
+    const auto seen = [&](std::string_view type) {
+        for (const auto& t : recorder.texts())
+            if (t.text.starts_with(std::string(R"({"type":")") + std::string(type) + '"')) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return seen("update") && seen("afterhours") && seen("ping"); }));
+    EXPECT_TRUE(recorder.texts().front().text.starts_with(R"({"type":"snapshot")"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+struct KeyCase {
+    std::optional<std::string> key;
+    const char* target;
+};
+
+TEST(WsClient, ServerReceivesTheApiKeyInTheQuery) {
+    const KeyCase cases[] = {
+        {std::nullopt, "/api/ws/scanner"},
+        {"", "/api/ws/scanner?api_key="},
+        {"k1", "/api/ws/scanner?api_key=k1"},
+        {"a&b#c", "/api/ws/scanner?api_key=a%26b%23c"},
+        {"x=1&api_key=2 \xC3\xA9", "/api/ws/scanner?api_key=x%3D1%26api_key%3D2%20%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        sim::Server server(quiet_server());
+        Client client(build_ws_url(url_of(server), c.key), recording_to(recorder));
+        ASSERT_TRUE(eventually([&] { return !server.requests().empty(); }));
+        const std::string target = server.requests().front();
+        EXPECT_EQ(target, c.target);
+        EXPECT_EQ(sim::query_value(target, "api_key"), c.key) << target;
+    }
+}
+
+TEST(WsClient, BinaryMessagesAreHandedOnLikeText) {
+    Recorder recorder;
+    auto config = quiet_server();
+    config.binary = true;
+    config.after_snapshot = {{Inject::Kind::binary, R"({"type":"ping"})"}};
+    sim::Server server(config);
+    Client client(url_of(server), recording_to(recorder));
+    ASSERT_TRUE(eventually([&] { return recorder.texts().size() == 2; }));
+    EXPECT_EQ(recorder.count(snapshot_of(config)), 1u);
+    EXPECT_EQ(recorder.texts()[1].text, R"({"type":"ping"})");
+}
+
+TEST(WsClient, SkipsBinaryThatIsNotUtf8AndKeepsTheConnection) {
+    Recorder recorder;
+    auto config = quiet_server();
+    config.after_snapshot = {{Inject::Kind::binary, "\xC3\x28"},
+                             {Inject::Kind::binary, "ok \xF0\x9F\x98"},
+                             {Inject::Kind::text, "after"}};
+    sim::Server server(config);
+    Client client(url_of(server), recording_to(recorder));
+    ASSERT_TRUE(eventually([&] { return recorder.count("after") == 1; }));
+    EXPECT_EQ(recorder.texts().size(), 2u) << testing::PrintToString(recorder.short_texts());
+    EXPECT_TRUE(holds_for([&] { return client.connected(); }, 200ms));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+struct ControlCase {
+    std::vector<Inject> frames;
+    std::string close_reason;
+    std::vector<std::string> expected;  // after the snapshot
+};
+
+TEST(WsClient, HandsOnPingAndPongPayloadsAndTheCloseReason) {
+    const ControlCase cases[] = {
+        {{{Inject::Kind::ping, "hello"}, {Inject::Kind::ping, ""}, {Inject::Kind::pong, "pong text"},
+          {Inject::Kind::ping, "\xFF"}, {Inject::Kind::text, "end"}},
+         "bye",
+         {"hello", "", "pong text", "end", "bye"}},
+        {{{Inject::Kind::text, "end"}}, "", {"end", ""}},
+        // A reason that is not a plain word reaches the handler as it is.
+        {{{Inject::Kind::text, "end"}}, R"({"type":"ping"})", {"end", R"({"type":"ping"})"}},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        auto config = quiet_server();
+        config.after_snapshot = c.frames;
+        config.close_after = 2;  // the snapshot and "end"
+        config.close_reason = c.close_reason;
+        sim::Server server(config);
+        Client client(url_of(server), recording_to(recorder, 10s));
+        ASSERT_TRUE(eventually([&] { return recorder.texts().size() == c.expected.size() + 1; }));
+        auto texts = recorder.short_texts();
+        texts.erase(texts.begin());
+        EXPECT_EQ(texts, c.expected);
+        EXPECT_TRUE(eventually([&] { return !client.connected(); }));
+        EXPECT_TRUE(holds_for([&] { return recorder.texts().size() == c.expected.size() + 1; }, 100ms));
+    }
+}
+
+struct SizeCase {
+    const char* what;
+    std::size_t size;
+    std::size_t frame_size;  // 0: one frame
+    bool delivered;
+};
+
+TEST(WsClient, EnforcesTheMessageAndFrameLimits) {
+    const SizeCase cases[] = {
+        {"a message of 64 MiB", 64 * kMiB, kMiB, true},
+        {"a message of 64 MiB + 1", 64 * kMiB + 1, kMiB, false},
+        {"a frame of 16 MiB", 16 * kMiB, 0, true},
+        {"a frame of 16 MiB + 1", 16 * kMiB + 1, 0, false},
+        {"16 MiB + 1 in smaller frames", 16 * kMiB + 1, kMiB, true},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        auto config = quiet_server();
+        config.after_snapshot = {{Inject::Kind::binary, std::string(c.size, 'x'), c.frame_size},
+                                 {Inject::Kind::text, "after"}};
+        sim::Server server(config);
+        Client client(url_of(server), recording_to(recorder));
+        if (c.delivered) {
+            ASSERT_TRUE(eventually([&] { return recorder.count("after") == 1; })) << c.what;
+            const auto texts = recorder.texts();
+            ASSERT_EQ(texts.size(), 3u) << c.what;
+            EXPECT_EQ(texts[1].size, c.size) << c.what;
+            EXPECT_EQ(server.requests().size(), 1u) << c.what;
+        } else {
+            // The connection ends at the oversized message and the client tries again.
+            ASSERT_TRUE(eventually([&] { return server.requests().size() >= 2; })) << c.what;
+            for (const auto& t : recorder.texts()) {
+                EXPECT_NE(t.text, "after") << c.what;
+                EXPECT_NE(t.size, c.size) << c.what;
+            }
+        }
+    }
+}
+
+TEST(WsClient, ReconnectsAfterTheServerCloses) {
+    Recorder recorder;
+    auto config = quiet_server();
+    config.close_after = 1;
+    sim::Server server(config);
+    Client client(url_of(server), recording_to(recorder));
+    ASSERT_TRUE(eventually([&] { return server.requests().size() >= 3; }));
+    // Each connection brought its snapshot and its (empty) close reason.
+    EXPECT_GE(recorder.count(snapshot_of(config)), 2u);
+    EXPECT_GE(recorder.count(""), 2u);
+}
+
+TEST(WsClient, ReconnectsWhenTheServerWasUnreachableAtStart) {
+    // Find a port nobody listens on, then start the server there later.
+    std::uint16_t port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = probe.local_endpoint().port();
+    }
+    Recorder recorder;
+    Client client("ws://127.0.0.1:" + std::to_string(port) + "/api/ws/scanner", recording_to(recorder));
+    EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 300ms));
+    auto config = quiet_server();
+    config.port = port;
+    sim::Server server(config);
+    ASSERT_TRUE(eventually([&] { return client.connected(); }));
+    EXPECT_TRUE(eventually([&] { return recorder.texts().size() == 1; }));
+}
+
+TEST(WsClient, StaysConnectedToAServerThatSendsNothing) {
+    Recorder recorder;
+    auto config = quiet_server();
+    config.stall = true;
+    sim::Server server(config);
+    Client client(url_of(server), recording_to(recorder));
+    ASSERT_TRUE(eventually([&] { return client.connected(); }));
+    EXPECT_TRUE(holds_for([&] { return client.connected() && recorder.texts().empty(); }, 300ms));
+}
+
+TEST(WsClient, NeverConnectsToUnusableUrls) {
+    sim::Server server(quiet_server());
+    const std::string port = std::to_string(server.port());
+    const std::string urls[] = {"http://127.0.0.1:" + port + "/", "ws://", "quic://127.0.0.1:" + port,
+                                "127.0.0.1:" + port, "ws://127.0.0.1:99999/", ""};
+    for (const auto& url : urls) {
+        Recorder recorder;
+        Client client(url, recording_to(recorder, 20ms));
+        EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 150ms)) << url;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+struct TlsCase {
+    const char* what;
+    std::vector<std::string> cert_names;
+    const char* host;
+    bool trust_test_ca;
+    bool connects;
+};
+
+TEST(WsClient, WssVerifiesTheServerCertificate) {
+    const TlsCase cases[] = {
+        {"name in the certificate", {"localhost", "127.0.0.1"}, "localhost", true, true},
+        {"address in the certificate", {"localhost", "127.0.0.1"}, "127.0.0.1", true, true},
+        {"CA not trusted", {"localhost", "127.0.0.1"}, "127.0.0.1", false, false},
+        {"name not in the certificate", {"feed.example"}, "localhost", true, false},
+        {"address not in the certificate", {"localhost"}, "127.0.0.1", true, false},
+    };
+    for (const auto& c : cases) {
+        const auto pki = fixtures::make_test_pki(c.cert_names);
+        auto config = quiet_server();
+        config.tls_cert_pem = pki.cert_pem;
+        config.tls_key_pem = pki.key_pem;
+        sim::Server server(config);
+        Recorder recorder;
+        auto options = recording_to(recorder);
+        if (c.trust_test_ca) options.trust = {false, pki.ca_pem};
+        Client client(url_of(server, c.host, "wss"), options);
+        if (c.connects) {
+            ASSERT_TRUE(eventually([&] { return client.connected(); })) << c.what;
+            EXPECT_TRUE(eventually([&] { return recorder.texts().size() == 1; })) << c.what;
+            EXPECT_EQ(server.requests(), std::vector<std::string>{"/api/ws/scanner"}) << c.what;
+        } else {
+            EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 400ms)) << c.what;
+            EXPECT_TRUE(server.requests().empty()) << c.what;
+            EXPECT_TRUE(recorder.texts().empty()) << c.what;
+        }
+    }
+}
+
+TEST(WsClient, PlainClientCannotTalkToATlsServer) {
+    const auto pki = fixtures::make_test_pki({"127.0.0.1"});
+    auto config = quiet_server();
+    config.tls_cert_pem = pki.cert_pem;
+    config.tls_key_pem = pki.key_pem;
+    sim::Server server(config);
+    Recorder recorder;
+    Client client(url_of(server), recording_to(recorder));
+    EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 300ms));
+}
+
+// With the real handler: runs once the message decoder is in place.
+TEST(WsClient, SnapshotReachesTheStore) {
+    if (!model::decode_message(R"({"type":"ping"})")) GTEST_SKIP() << "the message decoder is not built yet";
+    auto config = quiet_server();
+    config.close_after = 1;
+    config.close_reason = "bye";
+    sim::Server server(config);
+    WsOptions options;
+    options.reconnect_delay = 10s;
+    Client client(url_of(server), options);
+    const auto rows = [&] {
+        std::lock_guard guard(client.store()->mutex);
+        return client.store()->state.rows.size();
+    };
+    ASSERT_TRUE(eventually([&] { return rows() == config.market.symbols; }));
+    // The connection has ended; the rows stay.
+    ASSERT_TRUE(eventually([&] { return !client.connected(); }));
+    EXPECT_EQ(rows(), config.market.symbols);
+}
+
+}  // namespace
+}  // namespace varediz::feed
