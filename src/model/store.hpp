@@ -81,8 +81,30 @@ private:
             return std::hash<std::string_view>{}(s);
         }
     };
+    using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
+
+public:
+    // Rows to insert or replace together, with their index entries allocated up front, so
+    // that apply() under the lock does no allocation once it has reserved room.
+    class Batch {
+    public:
+        explicit Batch(std::vector<SymbolRow> rows);
+        std::size_t size() const noexcept { return rows_.size(); }
+
+    private:
+        friend class RowMap;
+        std::vector<SymbolRow> rows_;  // after apply(): the rows that were replaced
+        Index spare_;                  // one unused index entry per distinct `sym`
+    };
+
+    // Upserts every row of the batch in order. Strong guarantee: when reserving room throws,
+    // the map is unchanged; after that nothing can fail. Replaced rows stay in the batch, so
+    // the caller can free them after unlocking.
+    void apply(Batch& batch);
+
+private:
     std::vector<SymbolRow> rows_;
-    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+    Index index_;
 };
 
 struct AppState {
@@ -119,3 +141,4 @@ void set_connected(Store& store, bool value);
 }  // namespace varediz::model
 
 static_assert(std::is_nothrow_move_constructible_v<varediz::model::SymbolRow>);
+static_assert(std::is_nothrow_swappable_v<varediz::model::SymbolRow>);
