@@ -11,26 +11,18 @@
 namespace varediz::model {
 
 namespace {
-bool is_ascii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 void ascii_upper(std::string& text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
-}  // namespace
 
-std::string to_upper(std::string_view text) {
-    // Nearly every symbol name is plain ASCII; only the rest pays for ICU.
-    if (is_ascii(text) || text.size() > INT32_MAX / 4) {
-        std::string out(text);
+std::string unicode_upper(std::string_view text) {
+    std::string out;
+    if (text.size() > INT32_MAX / 4) {  // beyond what ICU takes in one call
+        out.assign(text);
         ascii_upper(out);
         return out;
     }
-    std::string out;
     out.reserve(text.size() + 8);
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
@@ -40,6 +32,18 @@ std::string to_upper(std::string_view text) {
     if (U_FAILURE(status)) {
         out.assign(text);
         ascii_upper(out);
+    }
+    return out;
+}
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+    // Nearly every name is plain ASCII: map it in one pass and leave ICU for the rest.
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) return unicode_upper(text);
+        out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
     }
     return out;
 }

@@ -1,5 +1,5 @@
-// Replays the fuzzer's seed corpus: files named ok-* must decode, bad-* must not, and every
-// file goes through handle_message on a store.
+// Replays the fuzzer's seed corpus: files named ok-* must decode, bad-* must not, each the
+// same as the reference decoder has it, and every file goes through handle_message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "model/message.hpp"
+#include "reference_decode.hpp"
 
 namespace {
 
@@ -30,7 +31,9 @@ TEST(DecodeCorpus, EverySeedDecodesAsItsNameSays) {
         ++files;
         const std::string name = entry.path().filename().string();
         const std::string text = read(entry.path());
-        const bool decodes = decode_message(text).has_value();
+        const auto message = decode_message(text);
+        EXPECT_EQ(message, reference::decode(text)) << name;
+        const bool decodes = message.has_value();
         if (name.starts_with("ok-")) {
             EXPECT_TRUE(decodes) << name;
         } else if (name.starts_with("bad-")) {
