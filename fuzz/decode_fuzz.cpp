@@ -96,7 +96,7 @@ std::string encode(const WsMessage& m) {
 }
 
 void check_store(const Store& store, std::string_view search) {
-    AppState s = AppState(store.state.max_rows);
+    AppState s(store.state.max_rows);
     // Views read a state the store owns; build them on a copy to vary the view fields.
     s.rows = store.state.rows;
     s.ah_rows = store.state.ah_rows;
@@ -107,7 +107,15 @@ void check_store(const Store& store, std::string_view search) {
         check(row_count(s) == n);
         check(n <= (tab == kAfterHoursTab ? s.ah_rows.size() : std::min(s.rows.size(), s.max_rows)));
     }
-    for (const SymbolRow& r : s.rows) check(s.rows.find(r.sym) != nullptr && s.rows.find(r.sym)->sym == r.sym);
+    // The index and the view columns agree with the rows.
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+        const SymbolRow& r = s.rows[i];
+        check(s.rows.find(r.sym) == &r);
+        const ViewKeys keys = view_keys(r);
+        check(s.rows.kept()[i] == keys.kept && s.rows.text_masks()[i].bytes == keys.text.bytes &&
+              s.rows.text_masks()[i].pairs == keys.text.pairs);
+        for (std::size_t t = 0; t < kScannerTabCount; ++t) check(s.rows.tab_keys(t)[i] == keys.key[t]);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace varediz::model {
 
@@ -16,8 +17,8 @@ bool broke_hod(const SymbolRow& r) { return r.hodc != 0; }
 
 // Sort keys are mapped to unsigned integers whose order is the tab's order, so that
 // selecting and sorting compares plain integers. Ties are broken by the row's position in
-// the map, which makes the order total: picking the top rows with nth_element and sorting
-// only those gives exactly what a stable sort of every row followed by the cut gives.
+// the map, which makes the order total: picking only the top rows gives exactly what a
+// stable sort of every row followed by the cut gives.
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
 std::uint64_t signed_key(std::int64_t x) { return static_cast<std::uint64_t>(x) ^ kSignBit; }
@@ -62,21 +63,70 @@ struct Entry {
     std::size_t index;  // position in the map's iteration order
 };
 
-bool keeps(const TabSpec& spec, std::string_view query, const SymbolRow& row) {
-    return spec.filter(row) && row.last > 0 && matches_search(query, row.sym, row.name, row.name_upper);
+// The search text and its mask. Rows whose mask does not cover it are not even read.
+struct Query {
+    std::string text;
+    TextMask mask;
+
+    explicit Query(std::string_view search) : text(to_upper(search)) { mask.add(text); }
+
+    bool matches(const RowMap& rows, std::size_t i) const {
+        if (text.empty()) return true;
+        if (!rows.text_masks()[i].covers(mask)) return false;
+        const SymbolRow& row = rows[i];
+        return matches_search(text, row.sym, row.name, row.name_upper);
+    }
+};
+
+// Up to this many rows are picked with a bounded heap while scanning; longer views collect
+// every kept row and radix-sort them.
+constexpr std::size_t kHeapLimit = 512;
+
+// The best `k` kept rows in order, for a small `k`: a heap holds the best so far with the
+// worst on top, so most rows are turned down after one comparison, before the search runs.
+template <class Less>
+std::vector<Entry> top_by_heap(const RowMap& rows, std::size_t tab, const Query& query, std::size_t k, Less less) {
+    const auto keys = rows.tab_keys(tab);
+    const auto kept = rows.kept();
+    const auto bit = static_cast<std::uint8_t>(1u << tab);
+    std::vector<Entry> heap;
+    heap.reserve(k);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!(kept[i] & bit)) continue;
+        const Entry e{keys[i], i};
+        if (heap.size() == k && !less(e, heap.front())) continue;
+        if (!query.matches(rows, i)) continue;
+        if (heap.size() == k) {
+            std::pop_heap(heap.begin(), heap.end(), less);
+            heap.back() = e;
+        } else {
+            heap.push_back(e);
+        }
+        std::push_heap(heap.begin(), heap.end(), less);
+    }
+    std::sort_heap(heap.begin(), heap.end(), less);
+    return heap;
 }
 
-const TabSpec& spec_of(const AppState& state) { return kTabSpecs[std::min(state.tab, kScannerTabs - 1)]; }
-
-template <class Less>
-void select_top(std::vector<Entry>& entries, std::size_t k, Less less) {
-    if (k < entries.size()) {
-        std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end(), less);
-        entries.resize(k);
+// Stable LSD radix sort by key, one byte per pass, skipping the bytes all keys share. The
+// entries come in index order, so equal keys stay in index order.
+void radix_sort(std::vector<Entry>& entries) {
+    std::vector<Entry> buffer(entries.size());
+    std::array<std::array<std::size_t, 256>, 8> counts{};
+    for (const Entry& e : entries)
+        for (std::size_t b = 0; b < 8; ++b) ++counts[b][e.key >> (8 * b) & 0xff];
+    for (std::size_t b = 0; b < 8; ++b) {
+        auto& count = counts[b];
+        if (std::find(count.begin(), count.end(), entries.size()) != count.end()) continue;
+        std::size_t offset = 0;
+        for (std::size_t& c : count) offset += std::exchange(c, offset);
+        for (const Entry& e : entries) buffer[count[e.key >> (8 * b) & 0xff]++] = e;
+        entries.swap(buffer);
     }
-    std::sort(entries.begin(), entries.end(), less);
 }
 }  // namespace
+
+static_assert(kScannerTabs == kScannerTabCount);
 
 const std::array<TabSpec, kScannerTabs> kTabSpecs = {{
     {"1:Volume", always, SortKey::vol, false, false},
@@ -89,6 +139,29 @@ const std::array<TabSpec, kScannerTabs> kTabSpecs = {{
     {"8:All", always, SortKey::sym, true, false},
 }};
 
+void TextMask::add(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        bytes |= std::uint64_t{1} << (b & 63);
+        if (i > 0) {
+            const unsigned pair = (static_cast<unsigned char>(text[i - 1]) * 31u + b) & 127u;
+            pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        }
+    }
+}
+
+ViewKeys view_keys(const SymbolRow& row) noexcept {
+    ViewKeys out;
+    out.text.add(row.sym);
+    if (row.name) out.text.add(row.name_upper);
+    for (std::size_t t = 0; t < kScannerTabs; ++t) {
+        const TabSpec& spec = kTabSpecs[t];
+        out.key[t] = sort_key(spec, row);
+        if (spec.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << t);
+    }
+    return out;
+}
+
 bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name,
                     std::string_view name_upper) {
     if (query.empty()) return true;
@@ -97,28 +170,43 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 }
 
 std::vector<const SymbolRow*> scanner_view(const AppState& state) {
-    const TabSpec& spec = spec_of(state);
-    const std::string query = to_upper(state.search);
+    const std::size_t tab = std::min(state.tab, kScannerTabs - 1);
+    const TabSpec& spec = kTabSpecs[tab];
+    const Query query(state.search);
     const RowMap& rows = state.rows;
-    if (state.max_rows == 0) return {};
+    const std::size_t k = std::min(state.max_rows, rows.size());
+    if (k == 0) return {};
+
+    // Symbols compare by their first eight bytes first, and as whole texts when those tie.
+    auto by_sym = [&](const Entry& a, const Entry& b) {
+        if (a.key != b.key) return a.key < b.key;
+        const std::string_view x = rows[a.index].sym, y = rows[b.index].sym;
+        if (x != y) return spec.ascending ? x < y : y < x;
+        return a.index < b.index;
+    };
+    auto by_key = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; };
 
     std::vector<Entry> entries;
-    entries.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (keeps(spec, query, rows[i])) entries.push_back({sort_key(spec, rows[i]), i});
-
-    const std::size_t k = std::min(state.max_rows, entries.size());
-    if (spec.sort_key == SortKey::sym) {
-        select_top(entries, k, [&](const Entry& a, const Entry& b) {
-            if (a.key != b.key) return a.key < b.key;
-            const std::string_view x = rows[a.index].sym, y = rows[b.index].sym;
-            if (x != y) return spec.ascending ? x < y : y < x;
-            return a.index < b.index;
-        });
+    if (k <= kHeapLimit) {
+        entries = spec.sort_key == SortKey::sym ? top_by_heap(rows, tab, query, k, by_sym)
+                                                : top_by_heap(rows, tab, query, k, by_key);
     } else {
-        select_top(entries, k, [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : a.index < b.index;
-        });
+        const auto keys = rows.tab_keys(tab);
+        const auto kept = rows.kept();
+        const auto bit = static_cast<std::uint8_t>(1u << tab);
+        entries.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if ((kept[i] & bit) && query.matches(rows, i)) entries.push_back({keys[i], i});
+        radix_sort(entries);
+        if (spec.sort_key == SortKey::sym) {
+            // Runs of equal prefixes are put in full order.
+            for (auto run = entries.begin(); run != entries.end();) {
+                auto end = std::find_if(run, entries.end(), [&](const Entry& e) { return e.key != run->key; });
+                if (end - run > 1) std::sort(run, end, by_sym);
+                run = end;
+            }
+        }
+        if (entries.size() > k) entries.resize(k);
     }
 
     std::vector<const SymbolRow*> view;
@@ -136,14 +224,13 @@ std::vector<const AhRow*> after_hours_view(const AppState& state) {
 }
 
 std::size_t row_count(const AppState& state) {
-    const std::string query = to_upper(state.search);
+    if (state.tab == kAfterHoursTab) return after_hours_view(state).size();
+    const Query query(state.search);
+    const std::size_t tab = std::min(state.tab, kScannerTabs - 1);
+    const auto kept = state.rows.kept();
+    const auto bit = static_cast<std::uint8_t>(1u << tab);
     std::size_t n = 0;
-    if (state.tab == kAfterHoursTab) {
-        for (const AhRow& row : state.ah_rows) n += matches_search(query, row.sym, row.name, row.name_upper);
-        return n;
-    }
-    const TabSpec& spec = spec_of(state);
-    for (const SymbolRow& row : state.rows) n += keeps(spec, query, row);
+    for (std::size_t i = 0; i < kept.size(); ++i) n += (kept[i] & bit) && query.matches(state.rows, i);
     return std::min(n, state.max_rows);
 }
 

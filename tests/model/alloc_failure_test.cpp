@@ -7,6 +7,7 @@
 
 #include "feed_text.hpp"
 #include "model/message.hpp"
+#include "row_map_check.hpp"
 
 namespace {
 thread_local long allocations = 0;
@@ -44,9 +45,8 @@ long count_allocations(F&& f, long fail = -1) {
 }
 
 std::vector<SymbolRow> contents(const RowMap& rows) {
-    std::vector<SymbolRow> out(rows.begin(), rows.end());
-    for (const SymbolRow& r : rows) EXPECT_EQ(rows.find(r.sym), &r);
-    return out;
+    expect_consistent(rows);
+    return {rows.begin(), rows.end()};
 }
 
 std::string rows_of(const std::string& type, const std::string& prefix, int n, int vol) {

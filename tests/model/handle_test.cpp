@@ -6,6 +6,7 @@
 
 #include "feed_text.hpp"
 #include "model/message.hpp"
+#include "row_map_check.hpp"
 
 namespace {
 
@@ -17,10 +18,8 @@ using feed_text::symbol_row;
 // `rows` as sym -> vol, which identifies the rows these tests store.
 std::map<std::string, std::int64_t> vols(const Store& store) {
     std::map<std::string, std::int64_t> out;
-    for (const SymbolRow& r : store.state.rows) {
-        EXPECT_TRUE(out.emplace(r.sym, r.vol).second) << "two rows for " << r.sym;
-        EXPECT_EQ(store.state.rows.find(r.sym), &r);
-    }
+    for (const SymbolRow& r : store.state.rows) EXPECT_TRUE(out.emplace(r.sym, r.vol).second) << "two rows for " << r.sym;
+    expect_consistent(store.state.rows);
     return out;
 }
 
