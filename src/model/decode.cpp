@@ -361,7 +361,7 @@ public:
     }
     bool on_int64(std::int64_t i, json::string_view s, json::error_code& ec) {
         if (row_field()) return field(int_value(i, s.front()), ec);
-        return int_general(i, s.front(), ec);
+        return int_general(i, {s.data(), s.size()}, ec);
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
         Value v;
@@ -500,9 +500,8 @@ private:
         return ok;
     }
 
-    [[gnu::noinline]] bool int_general(std::int64_t i, char first, json::error_code& ec) {
-        if (!num_.empty()) first = num_.front();
-        return scalar_general(int_value(i, first), ec);
+    [[gnu::noinline]] bool int_general(std::int64_t i, std::string_view rest, json::error_code& ec) {
+        return scalar_general(int_value(i, num_.empty() ? rest.front() : num_.front()), ec);
     }
 
     [[gnu::noinline]] bool double_general(double approx, std::string_view text, json::error_code& ec) {

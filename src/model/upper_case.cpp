@@ -3,6 +3,8 @@
 #include <unicode/stringpiece.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,9 +40,22 @@ std::string unicode_upper(std::string_view text) {
 }  // namespace
 
 std::string to_upper(std::string_view text) {
-    // Nearly every name is plain ASCII: map it in one pass and leave ICU for the rest.
+    // Nearly every name is plain ASCII: map it eight bytes at a time and leave ICU for the
+    // rest. Within ASCII, adding 0x1f sets a byte's top bit from 'a' up and adding 0x05 from
+    // 'z' + 1 up, with no carry into the next byte.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t tops = 0x80 * ones;
     std::string out(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, text.data() + i, 8);
+        if (v & tops) return unicode_upper(text);
+        const std::uint64_t lower = (v + 0x1f * ones) & ~(v + 0x05 * ones) & tops;
+        v -= lower >> 2;
+        std::memcpy(out.data() + i, &v, 8);
+    }
+    for (; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) return unicode_upper(text);
         out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);

@@ -255,6 +255,16 @@ TEST(ToUpper, FullUnicodeMapping) {
     EXPECT_EQ(to_upper("i"), "I");                                   // root locale: no dotted capital I
     EXPECT_EQ(to_upper("\xce\xb1\xcf\x82"), "\xce\x91\xce\xa3");     // Greek, final sigma
     EXPECT_FALSE(to_upper("a\xff" "b").empty());                     // ill-formed input does not fail
+    // Every ASCII byte, at every offset of the eight-byte blocks.
+    for (std::size_t shift = 0; shift < 9; ++shift) {
+        std::string text(shift, '.'), want(shift, '.');
+        for (int c = 0; c < 0x80; ++c) {
+            text += static_cast<char>(c);
+            want += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        }
+        EXPECT_EQ(to_upper(text), want) << shift;
+    }
+    EXPECT_EQ(to_upper("abcdefgh\xc3\x9fijk"), "ABCDEFGHSSIJK");  // non-ASCII after a full block
 }
 
 TEST(AfterHoursView, SearchOnlyInMessageOrder) {
