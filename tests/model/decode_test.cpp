@@ -600,9 +600,14 @@ TEST(DecodeMessage, LongEscapedStringsSurviveTheParserBuffer) {
         want += "\xc3\xa9x";
     }
     std::string key = "\\u0073ector";
-    auto row = symbol_row().set("name", '"' + name + '"').drop("sector").add(key, '"' + name + '"');
+    // Long escaped keys, ignored ones, arrive in parts too; the keys after them still match.
+    std::string long_key;
+    for (int i = 0; i < 3000; ++i) long_key += "\\u0078y";
+    const std::string row = "{\"" + long_key + "\":[1]," +
+                            symbol_row().set("name", '"' + name + '"').drop("sector").add(key, '"' + name + '"').json().substr(1);
     for (const std::string& text :
-         {message("snapshot", {row.json()}), "{\"symbols\":[" + row.json() + "],\"type\":\"snapshot\"}"}) {
+         {message("snapshot", {row}), "{\"symbols\":[" + row + "],\"type\":\"snapshot\"}",
+          "{\"" + long_key + "\":0,\"type\":\"snapshot\",\"symbols\":[" + row + "]}"}) {
         const auto m = decode_message(text);
         ASSERT_NE(snapshot_rows(m), nullptr);
         EXPECT_EQ(snapshot_rows(m)->front().name, want);
