@@ -1,9 +1,733 @@
+// Strict feed-message decoding straight from parser events into rows, without a DOM.
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <system_error>
+
 #include "model/message.hpp"
+#include "model/views.hpp"
 
 namespace varediz::model {
 
-std::optional<WsMessage> decode_message(std::string_view) {
+namespace {
+
+namespace json = boost::json;
+
+// ---- Values and their conversion by the accepted-values table ----
+
+// A JSON value as the table sees it. Integers written without fraction and exponent within
+// range are `negative` or `whole`; every other number is `real`.
+enum class Kind : std::uint8_t { absent, null, negative, whole, real, text, other };
+
+struct Value {
+    Kind kind = Kind::absent;
+    union {
+        std::int64_t i;
+        std::uint64_t u;
+        double d = 0;
+    };
+    std::string_view s;
+};
+
+bool convert(const Value& v, std::string& out) {
+    if (v.kind != Kind::text) return false;
+    out.assign(v.s);
+    return true;
+}
+
+bool convert(const Value& v, std::optional<std::string>& out) {
+    if (v.kind == Kind::null) return true;
+    if (v.kind != Kind::text) return false;
+    out.emplace(v.s);
+    return true;
+}
+
+bool convert(const Value& v, double& out) {
+    switch (v.kind) {
+        case Kind::negative: out = static_cast<double>(v.i); return true;
+        case Kind::whole: out = static_cast<double>(v.u); return true;
+        case Kind::real: out = v.d; return true;
+        default: return false;
+    }
+}
+
+bool convert(const Value& v, std::int64_t& out) {
+    if (v.kind == Kind::negative) {
+        out = v.i;
+        return true;
+    }
+    if (v.kind == Kind::whole && v.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        out = static_cast<std::int64_t>(v.u);
+        return true;
+    }
+    return false;
+}
+
+bool convert(const Value& v, std::uint32_t& out) {
+    if (v.kind != Kind::whole || v.u > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(v.u);
+    return true;
+}
+
+template <class T>
+bool convert(const Value& v, std::optional<T>& out) {
+    if (v.kind == Kind::null) return true;
+    T x{};
+    if (!convert(v, x)) return false;
+    out = x;
+    return true;
+}
+
+// ---- Row fields ----
+
+// Every field key of either row type.
+enum Slot : std::uint8_t {
+    s_sym, s_name, s_last, s_chg, s_vol, s_rvol, s_float, s_gap,
+    s_hod, s_hodc, s_dvol, s_mcap, s_sector, s_tc, s_vpm, s_prev,
+    kSlots
+};
+constexpr std::array<std::string_view, kSlots> kSlotKeys = {"sym",  "name", "last", "chg",  "vol",    "rvol",
+                                                            "float", "gap", "hod",  "hodc", "dvol",   "mcap",
+                                                            "sector", "tc", "vpm",  "prev"};
+constexpr int kNone = -1;
+
+template <class T>
+T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Field keys are 2 to 6 bytes: two overlapping loads from each end compare them without a
+// loop or a call.
+[[gnu::always_inline]] inline bool is_key(std::string_view key, std::string_view name) {
+    const std::size_t n = key.size();
+    if (n != name.size()) return false;
+    const char* a = key.data();
+    const char* b = name.data();
+    if (n >= 4)
+        return ((load<std::uint32_t>(a) ^ load<std::uint32_t>(b)) |
+                (load<std::uint32_t>(a + n - 4) ^ load<std::uint32_t>(b + n - 4))) == 0;
+    if (n >= 2)
+        return ((load<std::uint16_t>(a) ^ load<std::uint16_t>(b)) |
+                (load<std::uint16_t>(a + n - 2) ^ load<std::uint16_t>(b + n - 2))) == 0;
+    return n == 0 || *a == *b;
+}
+
+int slot_of(std::string_view key) {
+    for (std::size_t i = 0; i < kSlots; ++i)
+        if (is_key(key, kSlotKeys[i])) return static_cast<int>(i);
+    return kNone;
+}
+
+// One row type: its fields in field order (the positional order) and how to store each.
+template <class Row>
+struct RowType;
+
+template <>
+struct RowType<SymbolRow> {
+    static constexpr std::array<Slot, 15> slots = {s_sym, s_name, s_last, s_chg,  s_vol,    s_rvol, s_float, s_gap,
+                                                   s_hod, s_hodc, s_dvol, s_mcap, s_sector, s_tc,   s_vpm};
+    static constexpr std::uint32_t required = 1u << 0 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 9 | 1u << 10 |
+                                              1u << 13 | 1u << 14;
+    // Inlined into each value callback, where the value's kind is known and the conversions
+    // that cannot apply fold away.
+    [[gnu::always_inline]] static bool store(SymbolRow& r, int field, const Value& v) {
+        switch (field) {
+            case 0: return convert(v, r.sym);
+            case 1: return convert(v, r.name);
+            case 2: return convert(v, r.last);
+            case 3: return convert(v, r.chg);
+            case 4: return convert(v, r.vol);
+            case 5: return convert(v, r.rvol);
+            case 6: return convert(v, r.float_shares);
+            case 7: return convert(v, r.gap);
+            case 8: return convert(v, r.hod);
+            case 9: return convert(v, r.hodc);
+            case 10: return convert(v, r.dvol);
+            case 11: return convert(v, r.mcap);
+            case 12: return convert(v, r.sector);
+            case 13: return convert(v, r.tc);
+            case 14: return convert(v, r.vpm);
+        }
+        return false;
+    }
+};
+
+template <>
+struct RowType<AhRow> {
+    static constexpr std::array<Slot, 7> slots = {s_sym, s_name, s_last, s_prev, s_chg, s_vol, s_dvol};
+    static constexpr std::uint32_t required = 0b1111101;  // all but name
+    [[gnu::always_inline]] static bool store(AhRow& r, int field, const Value& v) {
+        switch (field) {
+            case 0: return convert(v, r.sym);
+            case 1: return convert(v, r.name);
+            case 2: return convert(v, r.last);
+            case 3: return convert(v, r.prev);
+            case 4: return convert(v, r.chg);
+            case 5: return convert(v, r.vol);
+            case 6: return convert(v, r.dvol);
+        }
+        return false;
+    }
+};
+
+template <class Row>
+constexpr std::array<std::int8_t, kSlots> field_of_slot() {
+    std::array<std::int8_t, kSlots> out{};
+    out.fill(kNone);
+    for (std::size_t i = 0; i < RowType<Row>::slots.size(); ++i) out[RowType<Row>::slots[i]] = static_cast<std::int8_t>(i);
+    return out;
+}
+
+// The rows of one type, built in place as their values arrive.
+template <class Row>
+class Rows {
+public:
+    using Type = RowType<Row>;
+    static constexpr std::size_t kFields = Type::slots.size();
+
+    std::vector<Row> rows;
+
+    void begin() {
+        rows.emplace_back();
+        seen_ = 0;
+    }
+    // The field a key names, kNone for a key this type ignores; false for a repeat.
+    bool key(int slot, int& field) {
+        field = slot == kNone ? kNone : kFieldOfSlot[slot];
+        if (field == kNone) return true;
+        const std::uint32_t bit = 1u << field;
+        if (seen_ & bit) return false;
+        seen_ |= bit;
+        return true;
+    }
+    // The field at this position of a positional row, kNone past the last.
+    static int position(std::size_t p) { return p < kFields ? static_cast<int>(p) : kNone; }
+    [[gnu::always_inline]] bool set(int field, const Value& v) { return Type::store(rows.back(), field, v); }
+    bool end(bool positional, std::size_t length) {
+        if (positional ? length != kFields : (seen_ & Type::required) != Type::required) return false;
+        Row& row = rows.back();
+        if (row.name) row.name_upper = to_upper(*row.name);
+        return true;
+    }
+
+private:
+    static constexpr auto kFieldOfSlot = field_of_slot<Row>();
+    std::uint32_t seen_ = 0;
+};
+
+// ---- Numbers ----
+
+// The usual price or ratio: a short number whose digits end in a fraction, not in an
+// exponent. It has at most 15 digits, at most 15 of them after the point.
+bool short_fraction(std::string_view text) {
+    if (text.size() > 16) return false;
+    std::size_t i = text.size();
+    while (i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') --i;
+    return i > 0 && text[i - 1] == '.';
+}
+
+// True when the parser's own conversion of this number is already correctly rounded: at most
+// 15 significant digits and a decimal exponent within 22 either way make both the mantissa
+// and the power of ten exact doubles, so its one multiplication or division rounds once.
+bool parser_value_is_exact(std::string_view text) {
+    if (short_fraction(text)) return true;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (*p == '-') ++p;
+    int digits = 0;
+    int exponent = 0;
+    bool significant = false;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        significant |= *p != '0';
+        digits += significant;
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && *p >= '0' && *p <= '9'; ++p) {
+            significant |= *p != '0';
+            digits += significant;
+            --exponent;
+        }
+    }
+    if (p != end) {  // exponent part
+        ++p;
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        int e = 0;
+        for (; p != end; ++p) {
+            e = e * 10 + (*p - '0');
+            if (e > 100) return false;
+        }
+        exponent += negative ? -e : e;
+    }
+    return digits <= 15 && exponent >= -22 && exponent <= 22;
+}
+
+// The number's value by the feed's rules, from its text. Nullopt when it is too large for a
+// 64-bit float. `approx` is the parser's own conversion.
+std::optional<double> to_real(std::string_view text, double approx) {
+    if (parser_value_is_exact(text)) return approx;
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec == std::errc() && end == text.data() + text.size()) {
+        if (std::isinf(d)) return std::nullopt;
+        return d;
+    }
+    // Out of range either way; the parser's estimate tells overflow from underflow.
+    if (ec == std::errc::result_out_of_range && !(std::fabs(approx) >= 1.0))
+        return text.front() == '-' ? -0.0 : 0.0;
     return std::nullopt;
+}
+
+// ---- The parser handler ----
+
+enum class Tag : std::uint8_t { none, snapshot, update, afterhours, ping };
+
+Tag tag_of(std::string_view s) {
+    if (s == "snapshot") return Tag::snapshot;
+    if (s == "update") return Tag::update;
+    if (s == "afterhours") return Tag::afterhours;
+    if (s == "ping") return Tag::ping;
+    return Tag::none;
+}
+
+// What the value that starts now stands for.
+enum class Role : std::uint8_t { skip, root, tag, symbols, row, field, fail };
+
+enum class Ctx : std::uint8_t { message_object, message_array, rows, row_object, row_array };
+
+// Rows are built as their values arrive. When "symbols" comes before "type", they are built
+// as SymbolRows on the bet that the message is a snapshot or an update; when it turns out to
+// be an afterhours message, decode_message reads the text again knowing the type.
+class Decoder {
+public:
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+
+    // `rows_type` presets the row type for rows that come before "type".
+    explicit Decoder(std::size_t text_size, Tag rows_type = Tag::none) : text_size_(text_size), preset_(rows_type) {
+        key_order_.fill(kNone);
+    }
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_comment_part(json::string_view, json::error_code& ec) { return fail(ec); }
+    bool on_comment(json::string_view, json::error_code& ec) { return fail(ec); }
+
+    bool on_object_begin(json::error_code& ec) { return open(false, ec); }
+    bool on_array_begin(json::error_code& ec) { return open(true, ec); }
+    bool on_object_end(std::size_t, json::error_code& ec) { return close(ec); }
+    bool on_array_end(std::size_t, json::error_code& ec) { return close(ec); }
+
+    // The common case, a value of a field in a row object that arrived in one piece, takes a
+    // short path that the parser can inline; everything else goes the general way.
+
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        if (skip_ == 0) key_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+        if (in_row_object_ && skip_ == 0 && key_.empty()) {
+            const int slot = slot_at({s.data(), s.size()});
+            return with_rows([&](auto& rows) { return rows.key(slot, field_); }) || bad_row(ec);
+        }
+        return key_general({s.data(), s.size()}, ec);
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        const Role r = start_value();
+        if (r == Role::tag || r == Role::field) str_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+        if (row_field()) return field(text_value({s.data(), s.size()}), ec);
+        return string_general({s.data(), s.size()}, ec);
+    }
+
+    bool on_number_part(json::string_view s, json::error_code&) {
+        start_value();
+        num_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, json::string_view s, json::error_code& ec) {
+        if (row_field()) return field(int_value(i, s.front()), ec);
+        return int_general(i, {s.data(), s.size()}, ec);
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
+        Value v;
+        v.kind = Kind::whole;
+        v.u = u;
+        if (row_field()) return field(v, ec);
+        return scalar_general(v, ec);
+    }
+    bool on_double(double approx, json::string_view s, json::error_code& ec) {
+        if (row_field() && short_fraction({s.data(), s.size()})) return field(real_value(approx), ec);
+        return double_general(approx, {s.data(), s.size()}, ec);
+    }
+    bool on_bool(bool, json::error_code& ec) {
+        Value v;
+        v.kind = Kind::other;
+        return scalar_general(v, ec);
+    }
+    bool on_null(json::error_code& ec) {
+        Value v;
+        v.kind = Kind::null;
+        if (row_field()) return field(v, ec);
+        return scalar_general(v, ec);
+    }
+
+    // The message, once the parser has accepted the whole text. Sets `retry_as` instead when
+    // the rows must be read again as another type.
+    std::optional<WsMessage> result(Tag& retry_as) {
+        retry_as = Tag::none;
+        if (tag_ == Tag::ping) return Ping{};
+        if (tag_ == Tag::none || !have_rows_ || symbols_bad_ || symbols_seen_ > 1) return std::nullopt;
+        if (tag_ != rows_as_) {
+            // Rows guessed as SymbolRows are right for an update as for a snapshot.
+            if (tag_ == Tag::afterhours) {
+                retry_as = Tag::afterhours;
+                return std::nullopt;
+            }
+            if (rows_as_ == Tag::afterhours) return std::nullopt;
+        }
+        if (guess_failed_) return std::nullopt;
+        if (tag_ == Tag::afterhours) return AfterHoursGainers{std::move(ah_.rows)};
+        if (tag_ == Tag::snapshot) return Snapshot{std::move(symbols_.rows)};
+        return Update{std::move(symbols_.rows)};
+    }
+
+private:
+    static Value text_value(std::string_view s) {
+        Value v;
+        v.kind = Kind::text;
+        v.s = s;
+        return v;
+    }
+    static Value real_value(double d) {
+        Value v;
+        v.kind = Kind::real;
+        v.d = d;
+        return v;
+    }
+    static Value int_value(std::int64_t i, char first) {
+        Value v;
+        if (i == 0 && first == '-') {  // -0 is a float, never an integer
+            v.kind = Kind::real;
+            v.d = -0.0;
+        } else if (i < 0) {
+            v.kind = Kind::negative;
+            v.i = i;
+        } else {
+            v.kind = Kind::whole;
+            v.u = static_cast<std::uint64_t>(i);
+        }
+        return v;
+    }
+
+    static bool fail(json::error_code& ec) {
+        ec = json::error::syntax;
+        return false;
+    }
+
+    // Calls `f` with the rows being built.
+    template <class F>
+    bool with_rows(F&& f) {
+        return rows_as_ == Tag::afterhours ? f(ah_) : f(symbols_);
+    }
+
+    bool row_field() const { return in_row_object_ && skip_ == 0 && !in_value_ && field_ != kNone; }
+
+    [[gnu::always_inline]] bool field(const Value& v, json::error_code& ec) {
+        return with_rows([&](auto& rows) { return rows.set(field_, v); }) || bad_row(ec);
+    }
+
+    // A row that breaks its type's rules fails the message, unless the type was only guessed:
+    // then the guess is wrong (or the message bad), and the remaining rows are skipped.
+    bool bad_row(json::error_code& ec) {
+        if (!guessing_) return fail(ec);
+        guess_failed_ = true;
+        in_row_object_ = false;
+        --depth_;  // the row's end now closes a skipped value
+        skip_ = 1;
+        return true;
+    }
+
+    // Before the type is known, a "symbols" that is no array of rows only matters if the
+    // message is not a ping; remember it and read no more rows.
+    bool bad_symbols(json::error_code& ec) {
+        if (tag_ != Tag::none) return fail(ec);
+        symbols_bad_ = true;
+        return true;
+    }
+
+    [[gnu::noinline]] bool key_general(std::string_view key, json::error_code& ec) {
+        if (skip_ > 0) return true;
+        if (!key_.empty()) key = key_.append(key);
+        bool ok = true;
+        if (top() == Ctx::message_object) {
+            ok = message_key(key, ec);
+        } else {
+            const int slot = slot_at(key);
+            ok = with_rows([&](auto& rows) { return rows.key(slot, field_); }) || bad_row(ec);
+        }
+        key_.clear();
+        return ok;
+    }
+
+    [[gnu::noinline]] bool string_general(std::string_view text, json::error_code& ec) {
+        const Role r = end_value();
+        if (!str_.empty()) text = str_.append(text);
+        bool ok = true;
+        if (r == Role::tag) {
+            tag_ = tag_of(text);
+            ok = tag_ != Tag::none || fail(ec);
+        } else if (r == Role::field) {
+            ok = field(text_value(text), ec);
+        } else {
+            ok = other_scalar(r, ec);
+        }
+        str_.clear();
+        return ok;
+    }
+
+    [[gnu::noinline]] bool int_general(std::int64_t i, std::string_view rest, json::error_code& ec) {
+        return scalar_general(int_value(i, num_.empty() ? rest.front() : num_.front()), ec);
+    }
+
+    [[gnu::noinline]] bool double_general(double approx, std::string_view text, json::error_code& ec) {
+        if (!num_.empty()) text = num_.append(text);
+        // Too large for a float fails wherever it stands, also in ignored members.
+        const auto d = to_real(text, approx);
+        if (!d) return fail(ec);
+        return scalar_general(real_value(*d), ec);
+    }
+
+    [[gnu::noinline]] bool scalar_general(const Value& v, json::error_code& ec) {
+        num_.clear();
+        const Role r = end_value();
+        if (r == Role::field) return field(v, ec);
+        return other_scalar(r, ec);
+    }
+
+    // Scalars outside row fields: only an ignored place takes them.
+    bool other_scalar(Role r, json::error_code& ec) {
+        switch (r) {
+            case Role::skip: return true;
+            case Role::symbols:
+            case Role::row: return bad_symbols(ec);
+            default: return fail(ec);
+        }
+    }
+
+    Ctx top() const { return ctx_[depth_ - 1]; }
+
+    Role role() {
+        if (depth_ == 0) return Role::root;
+        switch (top()) {
+            case Ctx::message_object: return member_;
+            case Ctx::message_array: {
+                const std::size_t i = index_++;
+                if (i == 0) return Role::tag;
+                return i == 1 && tag_ != Tag::ping ? Role::symbols : Role::fail;
+            }
+            case Ctx::rows: return symbols_bad_ || guess_failed_ ? Role::skip : Role::row;
+            case Ctx::row_object: return field_ == kNone ? Role::skip : Role::field;
+            case Ctx::row_array:
+                field_ = rows_as_ == Tag::afterhours ? Rows<AhRow>::position(length_++)
+                                                     : Rows<SymbolRow>::position(length_++);
+                return field_ == kNone ? Role::skip : Role::field;
+        }
+        return Role::fail;
+    }
+
+    // A scalar may arrive in parts; its role is settled once, at its first part.
+    Role start_value() {
+        if (!in_value_) {
+            role_ = skip_ > 0 ? Role::skip : role();
+            in_value_ = true;
+        }
+        return role_;
+    }
+    Role end_value() {
+        const Role r = start_value();
+        in_value_ = false;
+        return r;
+    }
+
+    void push(Ctx c) { ctx_[depth_++] = c; }
+
+    bool open(bool array, json::error_code& ec) {
+        if (skip_ > 0) {
+            ++skip_;
+            return true;
+        }
+        switch (role()) {
+            case Role::root: push(array ? Ctx::message_array : Ctx::message_object); return true;
+            case Role::symbols:
+                if (!array) {
+                    if (!bad_symbols(ec)) return false;
+                    break;
+                }
+                open_rows();
+                return true;
+            case Role::row: begin_row(array); return true;
+            case Role::field: {
+                Value v;
+                v.kind = Kind::other;
+                if (!field(v, ec)) return false;
+                break;
+            }
+            case Role::skip: break;
+            case Role::tag:
+            case Role::fail: return fail(ec);
+        }
+        ++skip_;
+        return true;
+    }
+
+    bool close(json::error_code& ec) {
+        if (skip_ > 0) {
+            --skip_;
+            return true;
+        }
+        switch (ctx_[--depth_]) {
+            case Ctx::row_object: return end_row(false, ec);
+            case Ctx::row_array: return end_row(true, ec);
+            case Ctx::message_array: return index_ == (tag_ == Tag::ping ? 1u : 2u) || fail(ec);
+            default: return true;
+        }
+    }
+
+    void open_rows() {
+        have_rows_ = true;
+        push(Ctx::rows);
+        if (tag_ != Tag::none) {
+            rows_as_ = tag_;
+        } else if (preset_ != Tag::none) {
+            rows_as_ = preset_;
+        } else {
+            rows_as_ = Tag::snapshot;
+            guessing_ = true;
+        }
+        // A guess at the row count, so that rows are not moved while the vector grows; it
+        // stays within about the text's own size, however the text is made up.
+        with_rows([&](auto& rows) { return rows.rows.reserve(text_size_ / 192), true; });
+    }
+
+    void begin_row(bool positional) {
+        push(positional ? Ctx::row_array : Ctx::row_object);
+        in_row_object_ = !positional;
+        field_ = kNone;
+        length_ = 0;
+        keys_ = 0;
+        with_rows([](auto& rows) { return rows.begin(), true; });
+    }
+
+    bool end_row(bool positional, json::error_code& ec) {
+        in_row_object_ = false;
+        return with_rows([&](auto& rows) { return rows.end(positional, length_); }) || row_end_failed(ec);
+    }
+
+    // As bad_row(), for a row that is already closed.
+    bool row_end_failed(json::error_code& ec) {
+        if (!guessing_) return fail(ec);
+        guess_failed_ = true;
+        return true;
+    }
+
+    bool message_key(std::string_view key, json::error_code& ec) {
+        member_ = Role::skip;
+        if (key == "type") {
+            if (type_seen_) return fail(ec);
+            type_seen_ = true;
+            member_ = Role::tag;
+        } else if (key == "symbols" && tag_ != Tag::ping) {
+            // Before the type is known a repeat is only counted: a ping ignores it.
+            if (++symbols_seen_ > 1) {
+                if (tag_ != Tag::none) return fail(ec);
+            } else {
+                member_ = Role::symbols;
+            }
+        }
+        return true;
+    }
+
+    // Rows mostly list their keys in the same order, so the slot the previous row had at
+    // this place is tried first.
+    int slot_at(std::string_view key) {
+        const std::size_t k = keys_++;
+        if (k < key_order_.size()) {
+            const int expected = key_order_[k];
+            if (expected != kNone && is_key(key, kSlotKeys[expected])) return expected;
+            return key_order_[k] = static_cast<std::int8_t>(slot_of(key));
+        }
+        return slot_of(key);
+    }
+
+    std::size_t text_size_;
+    Tag preset_;
+    std::array<Ctx, 3> ctx_{};  // message, rows, row: deeper values are all skipped
+    std::size_t depth_ = 0;
+    std::size_t skip_ = 0;      // nesting inside an ignored value
+    Role member_ = Role::skip;  // message object: the value after the last key
+    int field_ = kNone;         // row: the field of the current value
+    std::size_t index_ = 0;     // message array: elements seen
+    std::size_t length_ = 0;    // row array: elements seen
+    std::size_t keys_ = 0;      // row object: keys seen
+    std::array<std::int8_t, 32> key_order_{};
+    bool in_value_ = false;
+    Role role_ = Role::skip;
+    bool in_row_object_ = false;
+
+    Tag tag_ = Tag::none;
+    bool type_seen_ = false;
+    unsigned symbols_seen_ = 0;
+    bool have_rows_ = false;
+    bool symbols_bad_ = false;
+    Tag rows_as_ = Tag::none;  // the type the rows are read as
+    bool guessing_ = false;    // ... before "type" said it
+    bool guess_failed_ = false;
+
+    Rows<SymbolRow> symbols_;
+    Rows<AhRow> ah_;
+    std::string key_, str_, num_;  // parts of a key, string or number split by the parser
+};
+
+std::optional<WsMessage> decode(std::string_view text, Tag rows_type, Tag& retry_as) {
+    json::parse_options options;
+    options.max_depth = 127;
+    options.allow_comments = false;
+    options.allow_trailing_commas = false;
+    options.allow_invalid_utf8 = false;
+    json::basic_parser<Decoder> parser(options, text.size(), rows_type);
+    json::error_code ec;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    retry_as = Tag::none;
+    if (ec || !parser.done() || used != text.size()) return std::nullopt;
+    return parser.handler().result(retry_as);
+}
+
+}  // namespace
+
+std::optional<WsMessage> decode_message(std::string_view text) {
+    try {
+        Tag retry_as = Tag::none;
+        auto message = decode(text, Tag::none, retry_as);
+        if (retry_as != Tag::none) message = decode(text, retry_as, retry_as);
+        return message;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace varediz::model

@@ -1,31 +1,57 @@
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "model/message.hpp"
 
 namespace varediz::model {
 
+namespace {
+
+// Room to spare after a snapshot, so that the updates adding a few new symbols do not
+// grow the row vector and the index while the lock is held.
+std::size_t with_headroom(std::size_t n) { return n + n / 8 + 16; }
+
+void apply_snapshot(Store& store, std::vector<SymbolRow>& symbols) {
+    RowMap fresh;
+    fresh.reserve(with_headroom(symbols.size()));
+    for (SymbolRow& row : symbols) fresh.upsert(std::move(row));
+    {
+        std::lock_guard guard(store.mutex);
+        store.state.rows.swap(fresh);
+    }
+    // `fresh` now holds the replaced rows; they are freed here, outside the lock.
+}
+
+void apply_update(Store& store, std::vector<SymbolRow>& symbols) {
+    RowMap::Batch batch(std::move(symbols));
+    std::lock_guard guard(store.mutex);
+    store.state.rows.apply(batch);
+}  // the lock is released before `batch` and the rows it replaced are freed
+
+void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
+    {
+        std::lock_guard guard(store.mutex);
+        store.state.ah_rows.swap(symbols);
+    }
+    // `symbols` now holds the previous list, freed by the caller after the lock is gone.
+}
+
+}  // namespace
+
 void handle_message(const StoreHandle& store, std::string_view text) {
     auto message = decode_message(text);
     if (!message) return;
-
-    if (auto* snap = std::get_if<Snapshot>(&*message)) {
-        RowMap fresh;
-        fresh.reserve(snap->symbols.size());
-        for (auto& row : snap->symbols) fresh.upsert(std::move(row));
-        {
-            std::lock_guard guard(store->mutex);
-            store->state.rows.swap(fresh);
+    try {
+        if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
+            apply_snapshot(*store, snapshot->symbols);
+        } else if (auto* update = std::get_if<Update>(&*message)) {
+            apply_update(*store, update->symbols);
+        } else if (auto* after_hours = std::get_if<AfterHoursGainers>(&*message)) {
+            apply_after_hours(*store, after_hours->symbols);
         }
-        // `fresh` now holds the replaced rows; they are released here, outside the lock.
-    } else if (auto* upd = std::get_if<Update>(&*message)) {
-        std::lock_guard guard(store->mutex);
-        for (auto& row : upd->symbols) store->state.rows.upsert(std::move(row));
-    } else if (auto* ah = std::get_if<AfterHoursGainers>(&*message)) {
-        {
-            std::lock_guard guard(store->mutex);
-            store->state.ah_rows.swap(ah->symbols);
-        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory before anything changed: the message is dropped like bad data.
     }
 }
 

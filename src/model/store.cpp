@@ -1,5 +1,6 @@
 #include "model/store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace varediz::model {
@@ -9,32 +10,100 @@ const SymbolRow* RowMap::find(std::string_view sym) const {
     return it == index_.end() ? nullptr : &rows_[it->second];
 }
 
+std::size_t RowMap::room() const noexcept {
+    std::size_t n = std::min({rows_.capacity(), kept_.capacity(), text_.capacity()});
+    for (const auto& keys : tab_keys_) n = std::min(n, keys.capacity());
+    return n;
+}
+
+void RowMap::reserve_rows(std::size_t n) {
+    rows_.reserve(n);
+    for (auto& keys : tab_keys_) keys.reserve(n);
+    kept_.reserve(n);
+    text_.reserve(n);
+}
+
+void RowMap::push_row(SymbolRow&& row, const ViewKeys& keys) noexcept {
+    rows_.push_back(std::move(row));
+    for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t].push_back(keys.key[t]);
+    kept_.push_back(keys.kept);
+    text_.push_back(keys.text);
+}
+
+void RowMap::set_keys(std::size_t i, const ViewKeys& keys) noexcept {
+    for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t][i] = keys.key[t];
+    kept_[i] = keys.kept;
+    text_[i] = keys.text;
+}
+
 void RowMap::upsert(SymbolRow row) {
+    const ViewKeys keys = view_keys(row);
     auto it = index_.find(std::string_view(row.sym));
     if (it != index_.end()) {
         rows_[it->second] = std::move(row);
+        set_keys(it->second, keys);
         return;
     }
-    // Grow the vector before indexing: the push below then cannot throw, so a failed
+    // Grow the columns before indexing: the pushes below then cannot throw, so a failed
     // allocation leaves the map unchanged.
-    if (rows_.size() == rows_.capacity()) rows_.reserve(rows_.empty() ? 16 : rows_.size() * 2);
+    if (rows_.size() == room()) reserve_rows(rows_.empty() ? 16 : rows_.size() * 2);
     index_.emplace(row.sym, rows_.size());
-    rows_.push_back(std::move(row));
+    push_row(std::move(row), keys);
+}
+
+RowMap::Batch::Batch(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
+    keys_.reserve(rows_.size());
+    spare_.reserve(rows_.size());
+    for (const SymbolRow& row : rows_) {
+        keys_.push_back(view_keys(row));
+        spare_.try_emplace(row.sym, 0);
+    }
+}
+
+void RowMap::apply(Batch& batch) {
+    // At most this many rows are new. Grow geometrically, as push_back would, so that a
+    // stream of updates that each add a few symbols stays amortised.
+    const std::size_t needed = rows_.size() + batch.spare_.size();
+    if (needed > room()) reserve_rows(std::max(needed, 2 * room()));
+    // The index inserts without rehashing while it holds fewer elements than buckets times
+    // the load factor. reserve() may also shrink the bucket array, so only call it to grow.
+    if (!(static_cast<double>(needed) < static_cast<double>(index_.bucket_count()) * index_.max_load_factor()))
+        index_.reserve(std::max(needed + 1, 2 * index_.size()));
+
+    // Nothing below allocates or throws.
+    for (std::size_t b = 0; b < batch.rows_.size(); ++b) {
+        SymbolRow& row = batch.rows_[b];
+        if (auto it = index_.find(std::string_view(row.sym)); it != index_.end()) {
+            std::swap(rows_[it->second], row);
+            set_keys(it->second, batch.keys_[b]);
+            continue;
+        }
+        auto node = batch.spare_.extract(row.sym);
+        node.mapped() = rows_.size();
+        push_row(std::move(row), batch.keys_[b]);
+        index_.insert(std::move(node));
+    }
 }
 
 void RowMap::clear() noexcept {
     rows_.clear();
     index_.clear();
+    for (auto& keys : tab_keys_) keys.clear();
+    kept_.clear();
+    text_.clear();
 }
 
 void RowMap::reserve(std::size_t n) {
-    rows_.reserve(n);
+    reserve_rows(n);
     index_.reserve(n);
 }
 
 void RowMap::swap(RowMap& other) noexcept {
     rows_.swap(other.rows_);
     index_.swap(other.index_);
+    tab_keys_.swap(other.tab_keys_);
+    kept_.swap(other.kept_);
+    text_.swap(other.text_);
 }
 
 void set_connected(Store& store, bool value) {

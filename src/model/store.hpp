@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,9 +51,37 @@ struct AhRow {
     bool operator==(const AhRow&) const = default;
 };
 
+inline constexpr std::size_t kScannerTabCount = 8;
+
+// Which bytes and byte pairs occur in a text, hashed into bits. A text can only contain a
+// search text whose bits it has all, so most rows are turned down without reading them.
+struct TextMask {
+    std::uint64_t bytes = 0;
+    std::array<std::uint64_t, 2> pairs{};
+
+    void add(std::string_view text) noexcept;
+    bool covers(const TextMask& needle) const noexcept {
+        return (bytes & needle.bytes) == needle.bytes && (pairs[0] & needle.pairs[0]) == needle.pairs[0] &&
+               (pairs[1] & needle.pairs[1]) == needle.pairs[1];
+    }
+};
+
+// What every frame's scanner views read of every row, worked out once when the row is
+// stored: for each scanner tab, whether the tab keeps the row (its filter and a positive
+// `last`) and the row's sort key in the tab's order; and the mask of its searched texts.
+// Defined with the views.
+struct ViewKeys {
+    std::array<std::uint64_t, kScannerTabCount> key{};
+    std::uint8_t kept = 0;  // bit t: tab t keeps the row
+    TextMask text;          // of `sym` and, when there is a name, `name_upper`
+};
+ViewKeys view_keys(const SymbolRow& row) noexcept;
+
 // The `rows` map: one row per `sym`. Rows live in a contiguous vector so that every frame's
 // full scans walk memory in order; a hash index maps each `sym` to its slot. Rows are only
 // ever dropped all at once (a snapshot swaps in a whole new map), so slots never move.
+// Each row's ViewKeys are kept in dense columns beside the rows, so that a view scans a
+// few bytes per row instead of whole rows.
 class RowMap {
 public:
     using const_iterator = std::vector<SymbolRow>::const_iterator;
@@ -67,6 +97,11 @@ public:
     // Null when no row has this `sym`.
     const SymbolRow* find(std::string_view sym) const;
 
+    // By row position: scanner tab `tab`'s sort key of each row, and each row's kept bits.
+    std::span<const std::uint64_t> tab_keys(std::size_t tab) const noexcept { return tab_keys_[tab]; }
+    std::span<const std::uint8_t> kept() const noexcept { return kept_; }
+    std::span<const TextMask> text_masks() const noexcept { return text_; }
+
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow row);
 
@@ -81,8 +116,39 @@ private:
             return std::hash<std::string_view>{}(s);
         }
     };
+    using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
+
+public:
+    // Rows to insert or replace together, with their index entries allocated up front, so
+    // that apply() under the lock does no allocation once it has reserved room.
+    class Batch {
+    public:
+        explicit Batch(std::vector<SymbolRow> rows);
+        std::size_t size() const noexcept { return rows_.size(); }
+
+    private:
+        friend class RowMap;
+        std::vector<SymbolRow> rows_;  // after apply(): the rows that were replaced
+        std::vector<ViewKeys> keys_;   // of each row, worked out before the lock
+        Index spare_;                  // one unused index entry per distinct `sym`
+    };
+
+    // Upserts every row of the batch in order. Strong guarantee: when reserving room throws,
+    // the map is unchanged; after that nothing can fail. Replaced rows stay in the batch, so
+    // the caller can free them after unlocking.
+    void apply(Batch& batch);
+
+private:
+    std::size_t room() const noexcept;  // rows that fit in every column without growing
+    void reserve_rows(std::size_t n);
+    void push_row(SymbolRow&& row, const ViewKeys& keys) noexcept;
+    void set_keys(std::size_t i, const ViewKeys& keys) noexcept;
+
     std::vector<SymbolRow> rows_;
-    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+    Index index_;
+    std::array<std::vector<std::uint64_t>, kScannerTabCount> tab_keys_;
+    std::vector<std::uint8_t> kept_;
+    std::vector<TextMask> text_;
 };
 
 struct AppState {
@@ -119,3 +185,4 @@ void set_connected(Store& store, bool value);
 }  // namespace varediz::model
 
 static_assert(std::is_nothrow_move_constructible_v<varediz::model::SymbolRow>);
+static_assert(std::is_nothrow_swappable_v<varediz::model::SymbolRow>);

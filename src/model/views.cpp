@@ -1,7 +1,11 @@
 #include "model/views.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace varediz::model {
 
@@ -11,26 +15,118 @@ bool gaining(const SymbolRow& r) { return r.chg && *r.chg > 0; }
 bool losing(const SymbolRow& r) { return r.chg && *r.chg < 0; }
 bool broke_hod(const SymbolRow& r) { return r.hodc != 0; }
 
-double float_key(const std::optional<double>& v, bool by_magnitude) {
+// Sort keys are mapped to unsigned integers whose order is the tab's order, so that
+// selecting and sorting compares plain integers. Ties are broken by the row's position in
+// the map, which makes the order total: picking only the top rows gives exactly what a
+// stable sort of every row followed by the cut gives.
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+std::uint64_t signed_key(std::int64_t x) { return static_cast<std::uint64_t>(x) ^ kSignBit; }
+
+// An absent value counts as 0. NaN has no order against anything; treating it as 0 too
+// keeps the comparison a strict weak ordering (sorting never misbehaves) and puts NaN rows
+// among the rows that have no value. -0 and +0 are the same key.
+std::uint64_t float_key(const std::optional<double>& v, bool by_magnitude) {
     double x = v.value_or(0.0);
-    return by_magnitude ? std::fabs(x) : x;
+    if (std::isnan(x) || x == 0) x = 0;
+    if (by_magnitude) x = std::fabs(x);
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    return (bits & kSignBit) ? ~bits : bits | kSignBit;
 }
 
-// Strict "a before b" for the tab; NaN compares equal to everything.
-bool before(const TabSpec& spec, const SymbolRow& a, const SymbolRow& b) {
-    auto order = [&](auto x, auto y) { return spec.ascending ? x < y : y < x; };
+// The first eight bytes, big-endian and zero-padded: their order is the byte-wise order of
+// the texts unless both start alike, when the whole texts decide.
+std::uint64_t prefix_key(std::string_view s) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, s.data(), std::min<std::size_t>(s.size(), 8));
+    std::uint64_t key = 0;
+    for (unsigned char b : bytes) key = key << 8 | b;
+    return key;
+}
+
+std::uint64_t sort_key(const TabSpec& spec, const SymbolRow& r) {
+    std::uint64_t key = 0;
     switch (spec.sort_key) {
-        case SortKey::vol: return order(a.vol, b.vol);
-        case SortKey::tc: return order(a.tc, b.tc);
-        case SortKey::vpm: return order(a.vpm, b.vpm);
-        case SortKey::hodc: return order(a.hodc, b.hodc);
-        case SortKey::chg: return order(float_key(a.chg, spec.by_magnitude), float_key(b.chg, spec.by_magnitude));
-        case SortKey::gap: return order(float_key(a.gap, spec.by_magnitude), float_key(b.gap, spec.by_magnitude));
-        case SortKey::sym: return order(std::string_view(a.sym), std::string_view(b.sym));
+        case SortKey::vol: key = signed_key(r.vol); break;
+        case SortKey::tc: key = signed_key(r.tc); break;
+        case SortKey::vpm: key = signed_key(r.vpm); break;
+        case SortKey::hodc: key = r.hodc; break;
+        case SortKey::chg: key = float_key(r.chg, spec.by_magnitude); break;
+        case SortKey::gap: key = float_key(r.gap, spec.by_magnitude); break;
+        case SortKey::sym: key = prefix_key(r.sym); break;
     }
-    return false;
+    return spec.ascending ? key : ~key;
+}
+
+struct Entry {
+    std::uint64_t key;
+    std::size_t index;  // position in the map's iteration order
+};
+
+// The search text and its mask. Rows whose mask does not cover it are not even read.
+struct Query {
+    std::string text;
+    TextMask mask;
+
+    explicit Query(std::string_view search) : text(to_upper(search)) { mask.add(text); }
+
+    bool matches(const RowMap& rows, std::size_t i) const {
+        if (text.empty()) return true;
+        if (!rows.text_masks()[i].covers(mask)) return false;
+        const SymbolRow& row = rows[i];
+        return matches_search(text, row.sym, row.name, row.name_upper);
+    }
+};
+
+// Up to this many rows are picked with a bounded heap while scanning; longer views collect
+// every kept row and radix-sort them.
+constexpr std::size_t kHeapLimit = 512;
+
+// The best `k` kept rows in order, for a small `k`: a heap holds the best so far with the
+// worst on top, so most rows are turned down after one comparison, before the search runs.
+template <class Less>
+std::vector<Entry> top_by_heap(const RowMap& rows, std::size_t tab, const Query& query, std::size_t k, Less less) {
+    const auto keys = rows.tab_keys(tab);
+    const auto kept = rows.kept();
+    const auto bit = static_cast<std::uint8_t>(1u << tab);
+    std::vector<Entry> heap;
+    heap.reserve(k);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!(kept[i] & bit)) continue;
+        const Entry e{keys[i], i};
+        if (heap.size() == k && !less(e, heap.front())) continue;
+        if (!query.matches(rows, i)) continue;
+        if (heap.size() == k) {
+            std::pop_heap(heap.begin(), heap.end(), less);
+            heap.back() = e;
+        } else {
+            heap.push_back(e);
+        }
+        std::push_heap(heap.begin(), heap.end(), less);
+    }
+    std::sort_heap(heap.begin(), heap.end(), less);
+    return heap;
+}
+
+// Stable LSD radix sort by key, one byte per pass, skipping the bytes all keys share. The
+// entries come in index order, so equal keys stay in index order.
+void radix_sort(std::vector<Entry>& entries) {
+    std::vector<Entry> buffer(entries.size());
+    std::array<std::array<std::size_t, 256>, 8> counts{};
+    for (const Entry& e : entries)
+        for (std::size_t b = 0; b < 8; ++b) ++counts[b][e.key >> (8 * b) & 0xff];
+    for (std::size_t b = 0; b < 8; ++b) {
+        auto& count = counts[b];
+        if (std::find(count.begin(), count.end(), entries.size()) != count.end()) continue;
+        std::size_t offset = 0;
+        for (std::size_t& c : count) offset += std::exchange(c, offset);
+        for (const Entry& e : entries) buffer[count[e.key >> (8 * b) & 0xff]++] = e;
+        entries.swap(buffer);
+    }
 }
 }  // namespace
+
+static_assert(kScannerTabs == kScannerTabCount);
 
 const std::array<TabSpec, kScannerTabs> kTabSpecs = {{
     {"1:Volume", always, SortKey::vol, false, false},
@@ -43,11 +139,26 @@ const std::array<TabSpec, kScannerTabs> kTabSpecs = {{
     {"8:All", always, SortKey::sym, true, false},
 }};
 
-std::string to_upper(std::string_view text) {
-    // Placeholder: ASCII only until the full mapping lands.
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+void TextMask::add(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        bytes |= std::uint64_t{1} << (b & 63);
+        if (i > 0) {
+            const unsigned pair = (static_cast<unsigned char>(text[i - 1]) * 31u + b) & 127u;
+            pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        }
+    }
+}
+
+ViewKeys view_keys(const SymbolRow& row) noexcept {
+    ViewKeys out;
+    out.text.add(row.sym);
+    if (row.name) out.text.add(row.name_upper);
+    for (std::size_t t = 0; t < kScannerTabs; ++t) {
+        const TabSpec& spec = kTabSpecs[t];
+        out.key[t] = sort_key(spec, row);
+        if (spec.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << t);
+    }
     return out;
 }
 
@@ -59,17 +170,49 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 }
 
 std::vector<const SymbolRow*> scanner_view(const AppState& state) {
-    const TabSpec& spec = kTabSpecs[std::min(state.tab, kScannerTabs - 1)];
-    const std::string query = to_upper(state.search);
-    std::vector<const SymbolRow*> kept;
-    for (const SymbolRow& row : state.rows) {
-        if (spec.filter(row) && row.last > 0 && matches_search(query, row.sym, row.name, row.name_upper))
-            kept.push_back(&row);
+    const std::size_t tab = std::min(state.tab, kScannerTabs - 1);
+    const TabSpec& spec = kTabSpecs[tab];
+    const Query query(state.search);
+    const RowMap& rows = state.rows;
+    const std::size_t k = std::min(state.max_rows, rows.size());
+    if (k == 0) return {};
+
+    // Symbols compare by their first eight bytes first, and as whole texts when those tie.
+    auto by_sym = [&](const Entry& a, const Entry& b) {
+        if (a.key != b.key) return a.key < b.key;
+        const std::string_view x = rows[a.index].sym, y = rows[b.index].sym;
+        if (x != y) return spec.ascending ? x < y : y < x;
+        return a.index < b.index;
+    };
+    auto by_key = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; };
+
+    std::vector<Entry> entries;
+    if (k <= kHeapLimit) {
+        entries = spec.sort_key == SortKey::sym ? top_by_heap(rows, tab, query, k, by_sym)
+                                                : top_by_heap(rows, tab, query, k, by_key);
+    } else {
+        const auto keys = rows.tab_keys(tab);
+        const auto kept = rows.kept();
+        const auto bit = static_cast<std::uint8_t>(1u << tab);
+        entries.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if ((kept[i] & bit) && query.matches(rows, i)) entries.push_back({keys[i], i});
+        radix_sort(entries);
+        if (spec.sort_key == SortKey::sym) {
+            // Runs of equal prefixes are put in full order.
+            for (auto run = entries.begin(); run != entries.end();) {
+                auto end = std::find_if(run, entries.end(), [&](const Entry& e) { return e.key != run->key; });
+                if (end - run > 1) std::sort(run, end, by_sym);
+                run = end;
+            }
+        }
+        if (entries.size() > k) entries.resize(k);
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](const SymbolRow* a, const SymbolRow* b) { return before(spec, *a, *b); });
-    if (kept.size() > state.max_rows) kept.resize(state.max_rows);
-    return kept;
+
+    std::vector<const SymbolRow*> view;
+    view.reserve(entries.size());
+    for (const Entry& e : entries) view.push_back(&rows[e.index]);
+    return view;
 }
 
 std::vector<const AhRow*> after_hours_view(const AppState& state) {
@@ -81,7 +224,14 @@ std::vector<const AhRow*> after_hours_view(const AppState& state) {
 }
 
 std::size_t row_count(const AppState& state) {
-    return state.tab == kAfterHoursTab ? after_hours_view(state).size() : scanner_view(state).size();
+    if (state.tab == kAfterHoursTab) return after_hours_view(state).size();
+    const Query query(state.search);
+    const std::size_t tab = std::min(state.tab, kScannerTabs - 1);
+    const auto kept = state.rows.kept();
+    const auto bit = static_cast<std::uint8_t>(1u << tab);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) n += (kept[i] & bit) && query.matches(state.rows, i);
+    return std::min(n, state.max_rows);
 }
 
 }  // namespace varediz::model

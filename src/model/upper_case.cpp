@@ -1,0 +1,66 @@
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "model/views.hpp"
+
+namespace varediz::model {
+
+namespace {
+void ascii_upper(std::string& text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+std::string unicode_upper(std::string_view text) {
+    std::string out;
+    if (text.size() > INT32_MAX / 4) {  // beyond what ICU takes in one call
+        out.assign(text);
+        ascii_upper(out);
+        return out;
+    }
+    out.reserve(text.size() + 8);
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    // Root locale: the full default mapping (ß -> SS), no Turkish or Lithuanian rules.
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, status);
+    if (U_FAILURE(status)) {
+        out.assign(text);
+        ascii_upper(out);
+    }
+    return out;
+}
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+    // Nearly every name is plain ASCII: map it eight bytes at a time and leave ICU for the
+    // rest. Within ASCII, adding 0x1f sets a byte's top bit from 'a' up and adding 0x05 from
+    // 'z' + 1 up, with no carry into the next byte.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t tops = 0x80 * ones;
+    std::string out(text.size(), '\0');
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, text.data() + i, 8);
+        if (v & tops) return unicode_upper(text);
+        const std::uint64_t lower = (v + 0x1f * ones) & ~(v + 0x05 * ones) & tops;
+        v -= lower >> 2;
+        std::memcpy(out.data() + i, &v, 8);
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) return unicode_upper(text);
+        out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    return out;
+}
+
+}  // namespace varediz::model

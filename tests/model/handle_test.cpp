@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "feed_text.hpp"
+#include "model/message.hpp"
+#include "row_map_check.hpp"
+
+namespace {
+
+using namespace varediz::model;
+using feed_text::ah_row;
+using feed_text::message;
+using feed_text::symbol_row;
+
+// `rows` as sym -> vol, which identifies the rows these tests store.
+std::map<std::string, std::int64_t> vols(const Store& store) {
+    std::map<std::string, std::int64_t> out;
+    for (const SymbolRow& r : store.state.rows) EXPECT_TRUE(out.emplace(r.sym, r.vol).second) << "two rows for " << r.sym;
+    expect_consistent(store.state.rows);
+    return out;
+}
+
+std::string row(const std::string& sym, int vol) { return symbol_row(sym).set("vol", std::to_string(vol)).json(); }
+
+std::vector<std::string> ah_syms(const Store& store) {
+    std::vector<std::string> out;
+    for (const AhRow& r : store.state.ah_rows) out.push_back(r.sym);
+    return out;
+}
+
+using Vols = std::map<std::string, std::int64_t>;
+
+TEST(HandleMessage, SnapshotThenUpdateInsertsAndReplaces) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {row("A", 1), row("B", 2)}));
+    EXPECT_EQ(vols(*store), (Vols{{"A", 1}, {"B", 2}}));
+    handle_message(store, message("update", {row("B", 20), row("C", 3)}));
+    EXPECT_EQ(vols(*store), (Vols{{"A", 1}, {"B", 20}, {"C", 3}}));
+}
+
+TEST(HandleMessage, SnapshotReplacesEverything) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {row("A", 1), row("B", 2)}));
+    handle_message(store, message("snapshot", {row("C", 3)}));
+    EXPECT_EQ(vols(*store), (Vols{{"C", 3}}));
+    handle_message(store, message("snapshot", {}));
+    EXPECT_TRUE(store->state.rows.empty());
+}
+
+TEST(HandleMessage, UpdateReplacesWholeRows) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {symbol_row("A").json()}));
+    ASSERT_TRUE(store->state.rows.find("A")->chg.has_value());
+    handle_message(store, message("update", {symbol_row("A").drop("chg").set("rvol", "null").json()}));
+    const SymbolRow* a = store->state.rows.find("A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->chg.has_value());
+    EXPECT_FALSE(a->rvol.has_value());
+    EXPECT_TRUE(a->gap.has_value());
+}
+
+TEST(HandleMessage, LastOccurrenceOfASymWins) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {row("A", 1), row("B", 2), row("A", 3)}));
+    EXPECT_EQ(vols(*store), (Vols{{"A", 3}, {"B", 2}}));
+    handle_message(store, message("update", {row("C", 4), row("B", 5), row("C", 6), row("B", 7)}));
+    EXPECT_EQ(vols(*store), (Vols{{"A", 3}, {"B", 7}, {"C", 6}}));
+}
+
+TEST(HandleMessage, UpdatesBeforeAnySnapshotFillTheStore) {
+    auto store = make_store(50);
+    handle_message(store, message("update", {row("A", 1)}));
+    handle_message(store, message("update", {}));
+    EXPECT_EQ(vols(*store), (Vols{{"A", 1}}));
+}
+
+TEST(HandleMessage, KeysAreExactBytes) {
+    auto store = make_store(50);
+    handle_message(store, message("update", {row("AAPL", 1), row("aapl", 2), row("AAPL ", 3)}));
+    EXPECT_EQ(vols(*store), (Vols{{"AAPL", 1}, {"AAPL ", 3}, {"aapl", 2}}));
+}
+
+TEST(HandleMessage, AfterHoursReplacesTheListAsReceived) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {row("A", 1)}));
+    handle_message(store, message("afterhours", {ah_row("X").json(), ah_row("Y").json(), ah_row("X").json()}));
+    EXPECT_EQ(ah_syms(*store), (std::vector<std::string>{"X", "Y", "X"}));
+    EXPECT_EQ(vols(*store), (Vols{{"A", 1}}));
+    handle_message(store, message("snapshot", {row("B", 2)}));
+    EXPECT_EQ(ah_syms(*store), (std::vector<std::string>{"X", "Y", "X"}));
+    handle_message(store, message("afterhours", {}));
+    EXPECT_TRUE(store->state.ah_rows.empty());
+}
+
+TEST(HandleMessage, BadTextsAndPingsChangeNothing) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {row("A", 1), row("B", 2)}));
+    handle_message(store, message("afterhours", {ah_row("X").json()}));
+    AppState& s = store->state;
+    s.tab = 3;
+    s.scroll = 17;
+    s.search = "ab";
+    s.search_mode = true;
+    s.connected = true;
+    for (const std::string& text :
+         {message("snapshot", {row("C", 3), symbol_row("D").drop("sym").json()}),
+          message("snapshot", {row("C", 3), symbol_row("D").set("vol", "1.5").json()}),
+          message("update", {row("C", 3), "{}"}), message("afterhours", {ah_row("Z").json(), "[]"}),
+          std::string("{\"type\":\"ping\"}"), std::string("[\"ping\"]"), std::string("not json"), std::string()}) {
+        handle_message(store, text);
+        EXPECT_EQ(vols(*store), (Vols{{"A", 1}, {"B", 2}})) << text;
+        EXPECT_EQ(ah_syms(*store), (std::vector<std::string>{"X"})) << text;
+    }
+    EXPECT_EQ(s.tab, 3u);
+    EXPECT_EQ(s.scroll, 17u);
+    EXPECT_EQ(s.search, "ab");
+    EXPECT_TRUE(s.search_mode);
+    EXPECT_TRUE(s.connected);
+    EXPECT_EQ(s.max_rows, 50u);
+    // The next good message applies normally.
+    handle_message(store, message("update", {row("C", 3)}));
+    EXPECT_EQ(vols(*store), (Vols{{"A", 1}, {"B", 2}, {"C", 3}}));
+}
+
+TEST(HandleMessage, ManyUpdatesGrowingTheMapKeepItConsistent) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {row("S0", 0)}));
+    Vols want{{"S0", 0}};
+    for (int round = 1; round < 200; ++round) {
+        std::vector<std::string> rows;
+        for (int k = 0; k < round % 7 + 1; ++k) {
+            const std::string sym = "S" + std::to_string((round * 13 + k * 7) % 300);
+            rows.push_back(row(sym, round * 10 + k));
+            want[sym] = round * 10 + k;
+        }
+        handle_message(store, message("update", rows));
+    }
+    EXPECT_EQ(vols(*store), want);
+}
+
+// A reader taking the lock must always see every row of one message and none of the next.
+TEST(HandleMessage, ReadersNeverSeeAHalfAppliedMessage) {
+    auto store = make_store(50);
+    constexpr int kRows = 300;
+    auto all_rows = [](int generation) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < kRows; ++i) rows.push_back(row("S" + std::to_string(i), generation));
+        return rows;
+    };
+    handle_message(store, message("snapshot", all_rows(0)));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::lock_guard guard(store->mutex);
+            const RowMap& rows = store->state.rows;
+            if (rows.size() != kRows) {
+                ++mixed;
+                continue;
+            }
+            for (const SymbolRow& r : rows)
+                if (r.vol != rows.begin()->vol) {
+                    ++mixed;
+                    break;
+                }
+        }
+    });
+    for (int generation = 1; generation <= 60; ++generation)
+        handle_message(store, message(generation % 2 ? "update" : "snapshot", all_rows(generation)));
+    done = true;
+    reader.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(store->state.rows.begin()->vol, 60);
+}
+
+}  // namespace
