@@ -112,8 +112,7 @@ void check_store(const Store& store, std::string_view search) {
         const SymbolRow& r = s.rows[i];
         check(s.rows.find(r.sym) == &r);
         const ViewKeys keys = view_keys(r);
-        check(s.rows.kept()[i] == keys.kept && s.rows.text_masks()[i].bytes == keys.text.bytes &&
-              s.rows.text_masks()[i].pairs == keys.text.pairs);
+        check(s.rows.kept()[i] == keys.kept && s.rows.search_texts()[i] == keys.search);
         for (std::size_t t = 0; t < kScannerTabCount; ++t) check(s.rows.tab_keys(t)[i] == keys.key[t]);
     }
 }

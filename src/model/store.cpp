@@ -11,7 +11,7 @@ const SymbolRow* RowMap::find(std::string_view sym) const {
 }
 
 std::size_t RowMap::room() const noexcept {
-    std::size_t n = std::min({rows_.capacity(), kept_.capacity(), text_.capacity()});
+    std::size_t n = std::min({rows_.capacity(), kept_.capacity(), search_.capacity()});
     for (const auto& keys : tab_keys_) n = std::min(n, keys.capacity());
     return n;
 }
@@ -20,20 +20,20 @@ void RowMap::reserve_rows(std::size_t n) {
     rows_.reserve(n);
     for (auto& keys : tab_keys_) keys.reserve(n);
     kept_.reserve(n);
-    text_.reserve(n);
+    search_.reserve(n);
 }
 
 void RowMap::push_row(SymbolRow&& row, const ViewKeys& keys) noexcept {
     rows_.push_back(std::move(row));
     for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t].push_back(keys.key[t]);
     kept_.push_back(keys.kept);
-    text_.push_back(keys.text);
+    search_.push_back(keys.search);
 }
 
 void RowMap::set_keys(std::size_t i, const ViewKeys& keys) noexcept {
     for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t][i] = keys.key[t];
     kept_[i] = keys.kept;
-    text_[i] = keys.text;
+    search_[i] = keys.search;
 }
 
 void RowMap::upsert(SymbolRow row) {
@@ -90,7 +90,7 @@ void RowMap::clear() noexcept {
     index_.clear();
     for (auto& keys : tab_keys_) keys.clear();
     kept_.clear();
-    text_.clear();
+    search_.clear();
 }
 
 void RowMap::reserve(std::size_t n) {
@@ -103,7 +103,7 @@ void RowMap::swap(RowMap& other) noexcept {
     index_.swap(other.index_);
     tab_keys_.swap(other.tab_keys_);
     kept_.swap(other.kept_);
-    text_.swap(other.text_);
+    search_.swap(other.search_);
 }
 
 void set_connected(Store& store, bool value) {

@@ -60,20 +60,36 @@ struct TextMask {
     std::array<std::uint64_t, 2> pairs{};
 
     void add(std::string_view text) noexcept;
+    bool operator==(const TextMask&) const = default;
     bool covers(const TextMask& needle) const noexcept {
         return (bytes & needle.bytes) == needle.bytes && (pairs[0] & needle.pairs[0]) == needle.pairs[0] &&
                (pairs[1] & needle.pairs[1]) == needle.pairs[1];
     }
 };
 
+// What the search reads of a row: the mask of `sym` and, when there is a name, of
+// `name_upper`, and both texts themselves when they fit in one cache line with the mask.
+struct SearchText {
+    static constexpr std::size_t kInline = 36;
+
+    TextMask mask;
+    bool inline_texts = false;  // `text` holds `sym` then `name_upper` whole
+    bool has_name = false;
+    std::uint8_t sym_size = 0;
+    std::uint8_t name_size = 0;
+    std::array<char, kInline> text{};
+
+    bool operator==(const SearchText&) const = default;
+};
+
 // What every frame's scanner views read of every row, worked out once when the row is
 // stored: for each scanner tab, whether the tab keeps the row (its filter and a positive
-// `last`) and the row's sort key in the tab's order; and the mask of its searched texts.
+// `last`) and the row's sort key in the tab's order; and what the search reads.
 // Defined with the views.
 struct ViewKeys {
     std::array<std::uint64_t, kScannerTabCount> key{};
     std::uint8_t kept = 0;  // bit t: tab t keeps the row
-    TextMask text;          // of `sym` and, when there is a name, `name_upper`
+    SearchText search;
 };
 ViewKeys view_keys(const SymbolRow& row) noexcept;
 
@@ -100,7 +116,7 @@ public:
     // By row position: scanner tab `tab`'s sort key of each row, and each row's kept bits.
     std::span<const std::uint64_t> tab_keys(std::size_t tab) const noexcept { return tab_keys_[tab]; }
     std::span<const std::uint8_t> kept() const noexcept { return kept_; }
-    std::span<const TextMask> text_masks() const noexcept { return text_; }
+    std::span<const SearchText> search_texts() const noexcept { return search_; }
 
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow row);
@@ -148,7 +164,7 @@ private:
     Index index_;
     std::array<std::vector<std::uint64_t>, kScannerTabCount> tab_keys_;
     std::vector<std::uint8_t> kept_;
-    std::vector<TextMask> text_;
+    std::vector<SearchText> search_;
 };
 
 struct AppState {

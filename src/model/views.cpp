@@ -63,6 +63,20 @@ struct Entry {
     std::size_t index;  // position in the map's iteration order
 };
 
+// Substring test for the short texts held beside the keys, where a plain loop beats the
+// library's memchr and memcmp calls. `needle` is not empty.
+bool contains(std::string_view hay, std::string_view needle) {
+    if (needle.size() > hay.size()) return false;
+    const char first = needle.front();
+    for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        if (hay[i] != first) continue;
+        std::size_t j = 1;
+        while (j < needle.size() && hay[i + j] == needle[j]) ++j;
+        if (j == needle.size()) return true;
+    }
+    return false;
+}
+
 // The search text and its mask. Rows whose mask does not cover it are not even read.
 struct Query {
     std::string text;
@@ -72,7 +86,12 @@ struct Query {
 
     bool matches(const RowMap& rows, std::size_t i) const {
         if (text.empty()) return true;
-        if (!rows.text_masks()[i].covers(mask)) return false;
+        const SearchText& s = rows.search_texts()[i];
+        if (!s.mask.covers(mask)) return false;
+        if (s.inline_texts) {
+            const std::string_view sym(s.text.data(), s.sym_size), name(s.text.data() + s.sym_size, s.name_size);
+            return contains(sym, text) || (s.has_name && contains(name, text));
+        }
         const SymbolRow& row = rows[i];
         return matches_search(text, row.sym, row.name, row.name_upper);
     }
@@ -152,8 +171,18 @@ void TextMask::add(std::string_view text) noexcept {
 
 ViewKeys view_keys(const SymbolRow& row) noexcept {
     ViewKeys out;
-    out.text.add(row.sym);
-    if (row.name) out.text.add(row.name_upper);
+    SearchText& s = out.search;
+    s.has_name = row.name.has_value();
+    const std::string_view name = s.has_name ? std::string_view(row.name_upper) : std::string_view();
+    s.mask.add(row.sym);
+    s.mask.add(name);
+    if (row.sym.size() + name.size() <= SearchText::kInline) {
+        s.inline_texts = true;
+        s.sym_size = static_cast<std::uint8_t>(row.sym.size());
+        s.name_size = static_cast<std::uint8_t>(name.size());
+        std::copy(row.sym.begin(), row.sym.end(), s.text.begin());
+        std::copy(name.begin(), name.end(), s.text.begin() + s.sym_size);
+    }
     for (std::size_t t = 0; t < kScannerTabs; ++t) {
         const TabSpec& spec = kTabSpecs[t];
         out.key[t] = sort_key(spec, row);

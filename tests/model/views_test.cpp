@@ -209,7 +209,8 @@ class Search : public testing::TestWithParam<SearchCase> {};
 const std::vector<SymbolRow> kSearchRows = {
     with_name(row("AAPL"), "Apple Inc."), with_name(row("SNAP"), "Snap Inc."), with_name(row("XYZ"), "Snap Inc."),
     row("aapl"), with_name(row("BMW"), "Bayerische Stra\xc3\x9f" "e"), with_name(row("STR"), "Strasse Holdings"),
-    with_name(row("ZZ"), "\xc3\xa9tude")};
+    with_name(row("ZZ"), "\xc3\xa9tude"),
+    with_name(row("LONGNAMEDSYMBOL"), "Consolidated Interplanetary Shipping and Mining Holdings")};
 
 TEST_P(Search, MatchesSymOrUpperCasedName) {
     AppState s = state_with(kSearchRows, tab(Tab::All));
@@ -220,7 +221,8 @@ TEST_P(Search, MatchesSymOrUpperCasedName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Search,
-    testing::Values(SearchCase{"", {"AAPL", "BMW", "SNAP", "STR", "XYZ", "ZZ", "aapl"}},
+    testing::Values(SearchCase{"", {"AAPL", "BMW", "LONGNAMEDSYMBOL", "SNAP", "STR", "XYZ", "ZZ", "aapl"}},
+                    SearchCase{"mining", {"LONGNAMEDSYMBOL"}}, SearchCase{"NAMED", {"LONGNAMEDSYMBOL"}},
                     SearchCase{"ap", {"AAPL", "SNAP", "XYZ"}}, SearchCase{"AP", {"AAPL", "SNAP", "XYZ"}},
                     SearchCase{"aapl", {"AAPL"}}, SearchCase{"snap inc", {"SNAP", "XYZ"}},
                     SearchCase{"inc.", {"AAPL", "SNAP", "XYZ"}},
@@ -383,7 +385,9 @@ TEST(Views, PartialSelectionEqualsStableSortAndCut) {
                          std::optional<double>(0.0), std::optional<double>(-0.0), std::optional<double>(kNaN));
             r.gap = pick(std::optional<double>(), std::optional<double>(2.0), std::optional<double>(-2.0),
                          std::optional<double>(-0.0), std::optional<double>(kNaN), std::optional<double>(1e-300));
-            if (i % 4 == 0) r = with_name(std::move(r), pick("Alpha", "beta", "Stra\xc3\x9f" "e"));
+            if (i % 4 == 0)
+                r = with_name(std::move(r), pick("Alpha", "beta", "Stra\xc3\x9f" "e",
+                                                 "A name far too long to be kept beside the row's keys"));
             s.rows.upsert(std::move(r));
         }
         s.tab = std::uniform_int_distribution<std::size_t>(0, kScannerTabs - 1)(rng);
