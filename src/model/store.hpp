@@ -93,6 +93,19 @@ struct ViewKeys {
 };
 ViewKeys view_keys(const SymbolRow& row) noexcept;
 
+inline constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
+
+// What the header summaries read of every row, kept in a dense column like the view keys so
+// that a frame's summary pass reads 32 bytes per row instead of the whole row.
+struct SummaryKeys {
+    double chg = 0;  // meaningful when has_chg
+    double dvol = 0;
+    std::uint32_t hodc = 0;
+    std::uint32_t sector = kNoSector;  // RowMap::sector_name(sector); kNoSector when absent
+    bool positive_last = false;
+    bool has_chg = false;
+};
+
 // The `rows` map: one row per `sym`. Rows live in a contiguous vector so that every frame's
 // full scans walk memory in order; a hash index maps each `sym` to its slot. Rows are only
 // ever dropped all at once (a snapshot swaps in a whole new map), so slots never move.
@@ -117,6 +130,10 @@ public:
     std::span<const std::uint64_t> tab_keys(std::size_t tab) const noexcept { return tab_keys_[tab]; }
     std::span<const std::uint8_t> kept() const noexcept { return kept_; }
     std::span<const SearchText> search_texts() const noexcept { return search_; }
+    std::span<const SummaryKeys> summary_keys() const noexcept { return summary_; }
+    // The distinct sector texts seen since the map was created or cleared, by id.
+    std::size_t sector_count() const noexcept { return sector_names_.size(); }
+    std::string_view sector_name(std::uint32_t id) const noexcept { return sector_names_[id]; }
 
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow row);
@@ -146,6 +163,7 @@ public:
         friend class RowMap;
         std::vector<SymbolRow> rows_;  // after apply(): the rows that were replaced
         std::vector<ViewKeys> keys_;   // of each row, worked out before the lock
+        std::vector<std::uint32_t> sectors_;  // each row's sector id, filled in by apply()
         Index spare_;                  // one unused index entry per distinct `sym`
     };
 
@@ -157,14 +175,20 @@ public:
 private:
     std::size_t room() const noexcept;  // rows that fit in every column without growing
     void reserve_rows(std::size_t n);
-    void push_row(SymbolRow&& row, const ViewKeys& keys) noexcept;
-    void set_keys(std::size_t i, const ViewKeys& keys) noexcept;
+    void push_row(SymbolRow&& row, const ViewKeys& keys, std::uint32_t sector) noexcept;
+    void set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector) noexcept;
+    // The id of a sector text, added when new. Only adds: an id that ends up unused is
+    // harmless, so a failure here leaves the rows unchanged.
+    std::uint32_t intern_sector(const std::optional<std::string>& sector);
 
     std::vector<SymbolRow> rows_;
     Index index_;
     std::array<std::vector<std::uint64_t>, kScannerTabCount> tab_keys_;
     std::vector<std::uint8_t> kept_;
     std::vector<SearchText> search_;
+    std::vector<SummaryKeys> summary_;
+    std::vector<std::string> sector_names_;
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> sector_ids_;
 };
 
 struct AppState {

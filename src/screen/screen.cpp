@@ -109,63 +109,6 @@ private:
     std::array<Key, kTopN> keys_{};
 };
 
-struct SectorGroup {
-    std::string_view name;
-    double sum = 0;
-    std::size_t count = 0;
-};
-
-// Sector groups in order of first appearance. Rows come in hash order, so a search along the
-// list of groups would mispredict its exit on nearly every row; the first groups (a market has
-// a dozen sectors) are found through a small open-addressing table instead, the rest through a
-// hash map.
-class SectorGroups {
-public:
-    void add(std::string_view name, double chg) {
-        SectorGroup& g = find(name);
-        g.sum += chg;
-        ++g.count;
-    }
-    const std::vector<SectorGroup>& groups() const { return groups_; }
-
-private:
-    static constexpr std::size_t kTabled = 32;
-    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-    struct Slot {
-        std::uint64_t print = 0;
-        std::uint32_t group = kEmpty;
-    };
-
-    // Length and first 8 bytes mixed: tells sector names apart with one load. Names that share
-    // both only probe further; the table is never more than half full.
-    static std::uint64_t fingerprint(std::string_view s) {
-        std::uint64_t head = 0;
-        std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), sizeof head));
-        return (head ^ s.size()) * 0x9E3779B97F4A7C15ull;
-    }
-
-    SectorGroup& find(std::string_view name) {
-        const std::uint64_t print = fingerprint(name);
-        std::size_t i = print >> 58;  // the top bits index the 64 slots
-        for (;; i = (i + 1) % slots_.size()) {
-            const Slot& slot = slots_[i];
-            if (slot.group == kEmpty) break;
-            if (slot.print == print && groups_[slot.group].name == name) return groups_[slot.group];
-        }
-        if (groups_.size() < kTabled) {
-            slots_[i] = {print, static_cast<std::uint32_t>(groups_.size())};
-            return groups_.emplace_back(SectorGroup{name});
-        }
-        const auto [it, inserted] = index_.try_emplace(name, groups_.size());
-        if (inserted) groups_.push_back(SectorGroup{name});
-        return groups_[it->second];
-    }
-
-    std::vector<SectorGroup> groups_;
-    std::array<Slot, 2 * kTabled> slots_{};
-    std::unordered_map<std::string_view, std::size_t> index_;  // groups after the first kTabled
-};
-
 // The first kSectorBytes bytes, moved back to a character boundary when the cut would split one.
 std::string_view cut_sector(std::string_view s) {
     if (s.size() <= kSectorBytes) return s;
@@ -390,30 +333,48 @@ void render(const AppState& state, const Summary* summary, const View* view, Buf
 }  // namespace
 
 Summary summarize(const model::RowMap& rows) {
+    struct SectorGroup {
+        double sum = 0;
+        std::size_t count = 0;
+        std::size_t first = 0;  // map position of the group's first row
+    };
     Summary s;
-    SectorGroups sectors;
+    std::vector<SectorGroup> groups(rows.sector_count());
     TopN<const SymbolRow*, double> leaders;
     TopN<const SymbolRow*, std::uint32_t> hod;
-    for (const SymbolRow& row : rows) {
-        if (row.last > 0) {
+    // The dense summary column, not the rows: a row is read only when it makes a top three.
+    const auto keys = rows.summary_keys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const model::SummaryKeys& k = keys[i];
+        if (k.positive_last) {
             ++s.symbols;
-            leaders.offer(&row, row.dvol);
+            leaders.offer(&rows[i], k.dvol);
         }
-        if (row.chg) {
-            s.up += *row.chg > 0;  // branch-free: the signs come in no order
-            s.down += *row.chg < 0;
-            if (row.sector) sectors.add(*row.sector, *row.chg);
+        if (k.has_chg) {
+            s.up += k.chg > 0;  // branch-free: the signs come in no order
+            s.down += k.chg < 0;
+            if (k.sector != model::kNoSector) {
+                SectorGroup& g = groups[k.sector];
+                if (g.count++ == 0) g.first = i;
+                g.sum += k.chg;
+            }
         }
-        if (row.hodc != 0) {
+        if (k.hodc != 0) {
             ++s.hod_breaks;
-            hod.offer(&row, row.hodc);
+            hod.offer(&rows[i], k.hodc);
         }
     }
-    // Each mean is its group's sum, added up in map order, divided once.
+    // Groups in order of first appearance, so that equal means rank as the rows came. Each
+    // mean is its group's sum, added up in map order, divided once.
+    std::vector<std::uint32_t> present;
+    for (std::uint32_t id = 0; id < groups.size(); ++id)
+        if (groups[id].count > 0) present.push_back(id);
+    std::sort(present.begin(), present.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return groups[a].first < groups[b].first; });
     TopN<Summary::Sector, double> strongest;
-    for (const SectorGroup& g : sectors.groups()) {
-        const double mean = g.sum / static_cast<double>(g.count);
-        strongest.offer({g.name, mean}, std::fabs(mean));
+    for (std::uint32_t id : present) {
+        const double mean = groups[id].sum / static_cast<double>(groups[id].count);
+        strongest.offer({rows.sector_name(id), mean}, std::fabs(mean));
     }
     s.sectors = strongest.result();
     s.leaders = leaders.result();

@@ -66,3 +66,62 @@ TEST(RowMap, SwapAndClear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RowMap, SummaryColumnFollowsEveryChange) {
+    RowMap m;
+    SymbolRow a = row("A", 1);
+    a.last = 2;
+    a.chg = -1.5;
+    a.sector = "Energy";
+    a.hodc = 3;
+    a.dvol = 10;
+    m.upsert(a);
+    SymbolRow b = row("B", 1);
+    b.sector = "Utilities";
+    m.upsert(b);
+
+    auto keys = m.summary_keys();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(keys[0].positive_last);
+    EXPECT_TRUE(keys[0].has_chg);
+    EXPECT_EQ(keys[0].chg, -1.5);
+    EXPECT_EQ(keys[0].hodc, 3u);
+    EXPECT_EQ(keys[0].dvol, 10);
+    EXPECT_EQ(m.sector_name(keys[0].sector), "Energy");
+    EXPECT_FALSE(keys[1].positive_last);
+    EXPECT_FALSE(keys[1].has_chg);
+    EXPECT_EQ(m.sector_name(keys[1].sector), "Utilities");
+
+    // A replacement rewrites the row's keys as a whole: no sector, no change any more.
+    SymbolRow a2 = row("A", 5);
+    a2.last = 1;
+    m.upsert(a2);
+    keys = m.summary_keys();
+    EXPECT_EQ(keys[0].sector, kNoSector);
+    EXPECT_FALSE(keys[0].has_chg);
+
+    // An update batch reuses known sector ids and adds new ones.
+    SymbolRow c = row("C", 1);
+    c.sector = "Energy";
+    SymbolRow d = row("D", 1);
+    d.sector = "Materials";
+    RowMap::Batch batch({c, d});
+    m.apply(batch);
+    keys = m.summary_keys();
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(m.sector_name(keys[2].sector), "Energy");
+    EXPECT_EQ(m.sector_name(keys[3].sector), "Materials");
+
+    RowMap other;
+    other.swap(m);
+    EXPECT_TRUE(m.summary_keys().empty());
+    EXPECT_EQ(m.sector_count(), 0u);
+    EXPECT_EQ(other.sector_name(other.summary_keys()[3].sector), "Materials");
+    other.clear();
+    EXPECT_TRUE(other.summary_keys().empty());
+    EXPECT_EQ(other.sector_count(), 0u);
+}
+
+}  // namespace
