@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "feed/endpoints.hpp"
+#include "feed/utf8.hpp"
 #include "model/parse_int.hpp"
-#include "term/cells.hpp"
 #include "version.hpp"
 
 namespace varediz::app {
-
-namespace {
-bool valid_utf8(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t at = pos;
-        if (term::next_utf8(s, pos) == term::kPlaceholder && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
-    }
-    return true;
-}
-}  // namespace
 
 ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App cli{"Terminal UI for Kelvane market scanner", "varediz-are"};
@@ -53,7 +42,7 @@ ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std
     };
 
     for (int i = 1; i < argc; ++i) {
-        if (!valid_utf8(argv[i]))
+        if (!feed::is_valid_utf8(argv[i]))
             return usage_error("invalid UTF-8 was detected in one or more arguments");
     }
 
