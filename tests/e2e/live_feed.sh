@@ -7,15 +7,19 @@ source "$(dirname "$0")/tmux_lib.sh"
 
 workdir=$(mktemp -d)
 sim_pid=
-start_sim() {  # port (0 picks one and writes it to $workdir/port)
+# listening PORT: true once something listens on the TCP port.
+listening() { ss -Hltn "sport = :$1" | grep -q .; }
+start_sim() {  # port (0 picks one, which the simulator prints on its first line)
   "$sim" --port "$1" --symbols 2000 --update-ms 200 --log "$workdir/sim.log" >"$workdir/port" &
   sim_pid=$!
   for _ in $(seq 100); do
-    grep -q . "$workdir/port" 2>/dev/null && return 0
-    [ "$1" != 0 ] && grep -q 'listening' "$workdir/sim.log" 2>/dev/null && return 0
-    sleep 0.1
+    if [ "$1" = 0 ]; then grep -q . "$workdir/port" 2>/dev/null && return 0
+    else listening "$1" && return 0
+    fi
+    kill -0 "$sim_pid" 2>/dev/null || return 1
+    sleep 0.05
   done
-  [ "$1" != 0 ]  # a fixed port prints nothing; give it the time above and go on
+  return 1
 }
 stop_sim() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null; sim_pid=; }
 cleanup() { stop_sim; tmux -L "$TMUX_SOCKET" kill-server 2>/dev/null; rm -rf "$workdir"; }
@@ -46,10 +50,12 @@ screen_text | grep -qF "$count_before" || fail "the symbol count changed after t
 row=$(screen_text | grep -A1 ' Sym     Last' | tail -n 1)
 echo "$row" | grep -qE '│ [A-Z.]+ +[0-9]+\.[0-9]+' || fail "rows were dropped after the disconnection"
 
-start_sim "$port"
-started=$SECONDS
+# The client retries every 5 s: it must be back within 6 s of the server listening again.
+start_sim "$port" || fail "the simulator did not restart on port $port"
+back=$EPOCHREALTIME
 wait_for '● Connected' '' 8 || fail "did not reconnect"
-[ $((SECONDS - started)) -le 6 ] || fail "reconnection took $((SECONDS - started)) s"
+took=$(awk -v a="$back" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+awk -v t="$took" 'BEGIN { exit !(t <= 6) }' || fail "reconnection took $took s"
 
 send q
 wait_for 'status=0' '' 10 || fail "did not end with status 0"

@@ -4,9 +4,11 @@
 set -uo pipefail
 program=$1
 source "$(dirname "$0")/tmux_lib.sh"
+workdir=$(mktemp -d)
 tmux_start 100 30
+trap 'tmux -L "$TMUX_SOCKET" kill-server 2>/dev/null; rm -rf "$workdir"' EXIT
 
-send "cd $(mktemp -d) && stty -a > before.stty" Enter
+send "cd $workdir && stty -a > before.stty" Enter
 sleep 0.3
 
 run_and_end() {  # how expected_status

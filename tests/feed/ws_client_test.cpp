@@ -383,9 +383,8 @@ TEST(WsClient, PlainClientCannotTalkToATlsServer) {
     EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 300ms));
 }
 
-// With the real handler: runs once the message decoder is in place.
+// With the real handler: the snapshot's rows land in the store and outlive the connection.
 TEST(WsClient, SnapshotReachesTheStore) {
-    if (!model::decode_message(R"({"type":"ping"})")) GTEST_SKIP() << "the message decoder is not built yet";
     auto config = quiet_server();
     config.close_after = 1;
     config.close_reason = "bye";
