@@ -14,20 +14,20 @@ namespace {
 namespace json = boost::json;
 
 enum class Type { text, number, integer, uint32 };
-struct FieldSpec {
+struct FieldRule {
     const char* key;
     Type type;
     bool optional;
 };
 
-constexpr FieldSpec kSymbolFields[] = {
+constexpr FieldRule kSymbolFields[] = {
     {"sym", Type::text, false},     {"name", Type::text, true},    {"last", Type::number, false},
     {"chg", Type::number, true},    {"vol", Type::integer, false}, {"rvol", Type::number, true},
     {"float", Type::integer, true}, {"gap", Type::number, true},   {"hod", Type::number, false},
     {"hodc", Type::uint32, false},  {"dvol", Type::number, false}, {"mcap", Type::number, true},
     {"sector", Type::text, true},   {"tc", Type::integer, false},  {"vpm", Type::integer, false},
 };
-constexpr FieldSpec kAhFields[] = {
+constexpr FieldRule kAhFields[] = {
     {"sym", Type::text, false},    {"name", Type::text, true},   {"last", Type::number, false},
     {"prev", Type::number, false}, {"chg", Type::number, false}, {"vol", Type::integer, false},
     {"dvol", Type::number, false},
@@ -48,7 +48,7 @@ bool value_fits(const json::value& v, Type type) {
 
 // Checks one row against the field list; returns its fields by key (null for empty ones).
 template <std::size_t N>
-json::object check_row(const json::value& row, const FieldSpec (&fields)[N], bool& positional) {
+json::object check_row(const json::value& row, const FieldRule (&fields)[N], bool& positional) {
     json::object out;
     positional = row.is_array();
     if (positional) {
