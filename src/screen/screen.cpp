@@ -316,21 +316,39 @@ void draw_rows(const std::array<Column, N>& columns, Color header_color, const s
     }
 }
 
+// The inside of the main box when it is tall enough to hold its lines, else an empty rect.
+Rect main_inner(Rect screen) {
+    const Rect inner = screen.below(kHeaderHeight).inner();
+    return inner.height < kMinInnerHeight ? Rect{} : inner;
+}
+
+// The table's area inside the main box: below the tab line and the gap, above the footer.
+Rect table_area(Rect inner) { return inner.below(2).top(static_cast<std::uint16_t>(inner.height - 3)); }
+
 void render(const AppState& state, const Summary* summary, const View* view, Buffer& buf) {
     const Rect area = buf.area();
     draw_header(state, summary, area.top(kHeaderHeight), buf);
     const Rect main = area.below(kHeaderHeight);
     if (main.empty()) return;
     term::draw_box(buf, main, kPlain);
-    const Rect inner = main.inner();
-    if (inner.height < kMinInnerHeight) return;
+    const Rect inner = main_inner(area);
+    if (inner.empty()) return;
     draw_tab_line(Line(buf, inner.top(1)), state);
-    const Rect table = inner.below(2).top(static_cast<std::uint16_t>(inner.height - 3));
+    const Rect table = table_area(inner);
     const std::size_t count = view ? draw_table(state, *view, table, buf) : draw_table(state, table, buf);
     draw_footer(Line(buf, inner.below(static_cast<std::uint16_t>(inner.height - 1))), state.scroll, count);
 }
 
 }  // namespace
+
+std::size_t page_size(std::optional<term::Size> size) {
+    if (!size) return 20;
+    const Rect inner = main_inner(Rect{0, 0, size->cols, size->rows});
+    if (inner.empty()) return 0;
+    // The table's own header line takes the first line of its area.
+    const Rect table = table_area(inner);
+    return table.height > 0 ? table.height - 1u : 0;
+}
 
 Summary summarize(const model::RowMap& rows) {
     struct SectorGroup {
