@@ -96,6 +96,10 @@ struct Terminal::Impl {
     bool direct = false;
     int palette = 0;
     int early_errors = 0;
+    // Dark gray where the palette has no bright black: bold black would vanish on a black
+    // background wherever bold does not brighten, so it is the default colour, dimmed.
+    bool gray_by_attribute = false;
+    attr_t gray_attribute = A_NORMAL;
 
     // ncurses colour number for a cell colour; `bright` is set when an 8-colour terminal
     // shows a bright palette entry as bold.
@@ -159,6 +163,9 @@ Terminal::Terminal() : impl_(new Impl) {
         impl_->palette = COLORS;
         impl_->direct = tigetflag(const_cast<char*>("RGB")) > 0 || COLORS >= 0x1000000;
     }
+    impl_->gray_by_attribute = !impl_->direct && impl_->palette < 16;
+    if (const char* dim = cap("dim"); dim != nullptr && dim != reinterpret_cast<const char*>(-1))
+        impl_->gray_attribute = A_DIM;
     // Take the alternate screen at once rather than at the first refresh.
     clearok(curscr, TRUE);
     if (refresh() == ERR) {
@@ -228,9 +235,11 @@ void Terminal::end_frame() {
             if (cell.bold) attrs |= A_BOLD;
             if (cell.underline) attrs |= A_UNDERLINE;
             int pair = 0;
+            const bool gray = impl_->gray_by_attribute && cell.fg == colors::dark_gray;
+            if (gray) attrs |= impl_->gray_attribute;
             if (impl_->colors) {
                 bool bright = false;
-                const int fg = impl_->color_number(cell.fg, &bright);
+                const int fg = gray ? -1 : impl_->color_number(cell.fg, &bright);
                 const int bg = impl_->color_number(cell.bg, nullptr);
                 if (bright) attrs |= A_BOLD;
                 if (fg != -1 || bg != -1) pair = std::max(alloc_pair(fg, bg), 0);
