@@ -396,14 +396,13 @@ TEST(WsClient, GivesUpAHandshakeThatIsNeverAnsweredAndTriesAgain) {
         {
             WsOptions options = recording_to(recorder, 100ms);
             options.handshake_limit = 300ms;
+            const auto start = std::chrono::steady_clock::now();
             Client client(std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/api/ws/scanner",
                           std::move(options));
-            ASSERT_TRUE(eventually([&] { return server.accepted() >= 1; }));
-            const auto first = std::chrono::steady_clock::now();
-            // The first attempt is left at its limit, and the next one follows the pause.
-            ASSERT_TRUE(eventually([&] { return server.closed() >= 1; }, 3s));
-            EXPECT_GE(std::chrono::steady_clock::now() - first, 200ms);
-            ASSERT_TRUE(eventually([&] { return server.accepted() >= 2; }, 3s));
+            // The first attempt is left at its limit, not before, and the next one follows the pause.
+            ASSERT_TRUE(eventually([&] { return server.closed() >= 1; }));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+            ASSERT_TRUE(eventually([&] { return server.accepted() >= 2; }));
             EXPECT_FALSE(client.connected());
         }
         EXPECT_TRUE(recorder.texts().empty());
