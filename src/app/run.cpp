@@ -24,11 +24,6 @@
 
 namespace varediz::app {
 
-std::size_t page_size(std::optional<term::Size> size) {
-    if (!size) return 20;
-    return size->rows > 11 ? std::size_t(size->rows) - 11 : 0;
-}
-
 namespace {
 
 // The task runtime: one io_context run by a pool of worker threads.
@@ -78,7 +73,7 @@ void spawn_feed(Runtime& runtime, const Args& args, const model::StoreHandle& st
 // The terminal loop; returns when a key asks to quit or a signal asks to end.
 void loop(term::Terminal& terminal, const model::StoreHandle& store) {
     while (!termination_requested()) {
-        const std::size_t page = page_size(terminal.size());
+        const std::size_t page = screen::page_size(terminal.size());
         screen::draw_screen(terminal, store);
         auto event = terminal.poll(std::chrono::milliseconds(100));
         if (!event) continue;

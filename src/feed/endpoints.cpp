@@ -71,12 +71,16 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string build_ws_url(std::string_view url, const std::optional<std::string>& api_key) {
-    std::string out(url);
-    if (!api_key) return out;
-    out += url.find('?') == std::string_view::npos ? '?' : '&';
+    if (!api_key) return std::string(url);
+    // The key goes into the query, before any fragment: a fragment is never sent, and a key
+    // after one would never reach the server.
+    const std::string_view before = url.substr(0, url.find('#'));
+    std::string out(before);
+    out += before.find('?') == std::string_view::npos ? '?' : '&';
     out += "api_key=";
     // Encoded so that a key holding '&', '#' or '=' cannot change the meaning of the URL.
     out += percent_encode(*api_key);
+    out += url.substr(before.size());
     return out;
 }
 

@@ -16,7 +16,7 @@ inline constexpr const char* kDefaultQuicUrl = "quic://api.kelvane.com:4433";
 // Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
 
-// The feed URL with the API key, percent-encoded, in its query.
+// The feed URL with the API key, percent-encoded, at the end of its query (before any fragment).
 std::string build_ws_url(std::string_view url, const std::optional<std::string>& api_key);
 
 struct QuicTarget {

@@ -24,6 +24,8 @@ struct WsOptions {
     TlsTrust trust{};
     std::chrono::milliseconds reconnect_delay{5000};
     MessageSink on_message{};
+    // Name lookup, connect, TLS and the WebSocket handshake together; then the attempt fails.
+    std::chrono::milliseconds handshake_limit{30000};
 };
 
 struct QuicOptions {

@@ -1,11 +1,16 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,7 +19,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +46,15 @@ constexpr std::uint64_t kMaxMessage = std::uint64_t{64} << 20;
 constexpr std::uint64_t kMaxFrame = std::uint64_t{16} << 20;
 // A read buffer that grew past this for one large message is given back afterwards.
 constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+
+// Keep-alive probes on the feed socket: a peer that vanished (host gone, flow dropped by a NAT,
+// cable pulled) shows as a read error after about a minute instead of never. A live server that
+// sends nothing answers the probes and is kept.
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // No permessage-deflate: the handshake offers no extension.
 template <class Next>
@@ -69,6 +86,43 @@ ssl::context make_tls_context(const TlsTrust& trust) {
     return ctx;
 }
 
+void set_tcp_option(tcp::socket& socket, int level, int name, int value) {
+    if (::setsockopt(socket.native_handle(), level, name, &value, sizeof value) != 0)
+        throw boost::system::system_error(errno, boost::system::system_category());
+}
+
+void enable_keep_alive(tcp::socket& socket) {
+    set_tcp_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_tcp_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    set_tcp_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    set_tcp_option(socket, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+}
+
+// The system's resolver cannot be interrupted: when the deadline comes first, the lookup is
+// left to finish on its own and its answer is dropped.
+net::awaitable<tcp::resolver::results_type> resolve_by(const WsUrl& url, Deadline deadline) {
+    struct Lookup {
+        explicit Lookup(const net::any_io_executor& ex, Deadline deadline) : resolver(ex), timer(ex, deadline) {}
+        tcp::resolver resolver;
+        net::steady_timer timer;
+        bool done = false;
+        boost::system::error_code ec;
+        tcp::resolver::results_type results;
+    };
+    auto lookup = std::make_shared<Lookup>(co_await net::this_coro::executor, deadline);
+    lookup->resolver.async_resolve(url.host, std::to_string(url.port),
+                                   [lookup](boost::system::error_code ec, tcp::resolver::results_type results) {
+                                       lookup->done = true;
+                                       lookup->ec = ec;
+                                       lookup->results = std::move(results);
+                                       lookup->timer.cancel();
+                                   });
+    co_await lookup->timer.async_wait(net::as_tuple(net::use_awaitable));
+    if (!lookup->done) throw boost::system::system_error(net::error::timed_out);
+    if (lookup->ec) throw boost::system::system_error(lookup->ec);
+    co_return lookup->results;
+}
+
 // Reads until the connection ends; every message that is text goes to `deliver`.
 template <class Next>
 net::awaitable<void> receive(WsStream<Next>& ws, Delivery& deliver) {
@@ -98,11 +152,23 @@ net::awaitable<void> receive(WsStream<Next>& ws, Delivery& deliver) {
     ws.control_callback();
 }
 
+// Connects within the deadline (the stream's timer covers the connect and every read and
+// write of the handshakes after it) and turns on keep-alive.
+template <class Stream>
+net::awaitable<void> connect_by(Stream& ws, const tcp::resolver::results_type& endpoints, Deadline deadline) {
+    auto& tcp_stream = beast::get_lowest_layer(ws);
+    tcp_stream.expires_at(deadline);
+    co_await tcp_stream.async_connect(endpoints, net::use_awaitable);
+    enable_keep_alive(tcp_stream.socket());
+}
+
 template <class Next>
 net::awaitable<void> open_and_receive(WsStream<Next>& ws, const WsUrl& url, model::Store& store, Delivery& deliver,
                                       bool& up) {
     ws.read_message_max(kMaxMessage);
     co_await ws.async_handshake(url.host_header, url.target, net::use_awaitable);
+    // No time-out while streaming: a quiet server is not a dead one, keep-alive tells them apart.
+    beast::get_lowest_layer(ws).expires_never();
     model::set_connected(store, true);
     up = true;
     co_await receive(ws, deliver);
@@ -110,15 +176,15 @@ net::awaitable<void> open_and_receive(WsStream<Next>& ws, const WsUrl& url, mode
 
 // One connection attempt; returns (or throws) when it fails or ends. `up` tells whether the
 // handshake went through.
-net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, model::Store& store,
-                                    Delivery& deliver, bool& up) {
+net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, std::chrono::milliseconds limit,
+                                    model::Store& store, Delivery& deliver, bool& up) {
     auto executor = co_await net::this_coro::executor;
-    tcp::resolver resolver(executor);
-    const auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port), net::use_awaitable);
+    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const auto endpoints = co_await resolve_by(url, deadline);
 
     if (!url.secure) {
         WsStream<beast::tcp_stream> ws(kMaxFrame, executor);
-        co_await beast::get_lowest_layer(ws).async_connect(endpoints, net::use_awaitable);
+        co_await connect_by(ws, endpoints, deadline);
         co_await open_and_receive(ws, url, store, deliver, up);
         co_return;
     }
@@ -133,14 +199,12 @@ net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, mod
         throw boost::system::system_error(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category());
     tls.set_verify_mode(ssl::verify_peer);
     tls.set_verify_callback(ssl::host_name_verification(url.host));
-    co_await beast::get_lowest_layer(ws).async_connect(endpoints, net::use_awaitable);
+    co_await connect_by(ws, endpoints, deadline);
     co_await tls.async_handshake(ssl::stream_base::client, net::use_awaitable);
     co_await open_and_receive(ws, url, store, deliver, up);
 }
 
-}  // namespace
-
-net::awaitable<void> run_ws_feed(std::string url, model::StoreHandle store, WsOptions options) {
+net::awaitable<void> feed_loop(std::string url, model::StoreHandle store, WsOptions options) {
     if (!options.on_message)
         options.on_message = [store](std::string_view text) { model::handle_message(store, text); };
     const auto parsed = parse_ws_url(url);
@@ -154,7 +218,7 @@ net::awaitable<void> run_ws_feed(std::string url, model::StoreHandle store, WsOp
             if (parsed) {
                 try {
                     Delivery deliver{options.on_message};
-                    co_await run_connection(*parsed, options.trust, *store, deliver, up);
+                    co_await run_connection(*parsed, options.trust, options.handshake_limit, *store, deliver, up);
                 } catch (...) {
                 }
             }
@@ -168,6 +232,16 @@ net::awaitable<void> run_ws_feed(std::string url, model::StoreHandle store, WsOp
         } catch (...) {
         }
     }
+}
+
+}  // namespace
+
+net::awaitable<void> run_ws_feed(std::string url, model::StoreHandle store, WsOptions options) {
+    // One strand for the task: the stream's deadline timer and its reads and writes never run
+    // at the same time on two workers.
+    auto strand = net::make_strand(co_await net::this_coro::executor);
+    co_await net::co_spawn(strand, feed_loop(std::move(url), std::move(store), std::move(options)),
+                           net::use_awaitable);
 }
 
 }  // namespace varediz::feed

@@ -20,6 +20,18 @@ std::string fmt_count(std::int64_t v);
 std::string fmt_money(double v);
 std::string fmt_ratio(double x);
 
+// The same values for a table cell `width` characters wide. The text above when it fits;
+// otherwise the most precise shorter form that fits: prices and multiples with fewer decimals,
+// percentages without decimals, money and counts in the unit of their size (K, M, B, T) with
+// one decimal, then none; and when nothing fits, `width` times "#", so that no number is cut.
+std::string fit_price(double x, std::size_t width);
+std::string fit_pct(double x, std::size_t width);
+std::string fit_count(std::int64_t v, std::size_t width);
+std::string fit_money(double v, std::size_t width);
+std::string fit_ratio(double x, std::size_t width);
+// A plain decimal integer (a count shown unscaled), scaled like a count only when it does not fit.
+std::string fit_integer(std::uint64_t v, std::size_t width);
+
 // Unicode scalar values in a UTF-8 text; an invalid byte counts as one (it is drawn as one
 // placeholder).
 std::size_t scalar_count(std::string_view text);

@@ -247,39 +247,47 @@ struct CellValue {
     Style style;
 };
 
-CellValue pct_cell(double v) { return {fmt_pct(v), term::fg(sign_color(v))}; }
-CellValue pct_cell(const std::optional<double>& v) {
-    return v ? pct_cell(*v) : CellValue{std::string(kNoValue), kGray};
+// The characters a cell's text may take: its column less the leading space.
+template <std::size_t N>
+constexpr std::size_t text_width(const std::array<Column, N>& columns, std::size_t c) {
+    return columns[c].width - 1u;
 }
 
-CellValue rvol_cell(const std::optional<double>& v) {
+CellValue pct_cell(double v, std::size_t width) { return {fit_pct(v, width), term::fg(sign_color(v))}; }
+CellValue pct_cell(const std::optional<double>& v, std::size_t width) {
+    return v ? pct_cell(*v, width) : CellValue{std::string(kNoValue), kGray};
+}
+
+CellValue rvol_cell(const std::optional<double>& v, std::size_t width) {
     if (!v || !std::isfinite(*v)) return {std::string(kNoValue), kGray};
-    return {fmt_ratio(*v), term::fg(*v >= 2 ? colors::cyan : colors::white)};
+    return {fit_ratio(*v, width), term::fg(*v >= 2 ? colors::cyan : colors::white)};
 }
 
 std::array<CellValue, kScannerColumns.size()> scanner_cells(const SymbolRow& r) {
+    const auto w = [](std::size_t c) { return text_width(kScannerColumns, c); };
     return {{
         {r.sym, kSym},
-        {fmt_price(r.last), kPlain},
-        pct_cell(r.chg),
-        {fmt_count(r.vol), kPlain},
-        rvol_cell(r.rvol),
-        pct_cell(r.gap),
-        {fmt_price(r.hod), kPlain},
-        {std::string(Decimal(r.hodc)), term::fg(r.hodc != 0 ? colors::yellow : colors::dark_gray)},
-        {fmt_money(r.dvol), kPlain},
-        {fmt_count(r.vpm), kPlain},
+        {fit_price(r.last, w(1)), kPlain},
+        pct_cell(r.chg, w(2)),
+        {fit_count(r.vol, w(3)), kPlain},
+        rvol_cell(r.rvol, w(4)),
+        pct_cell(r.gap, w(5)),
+        {fit_price(r.hod, w(6)), kPlain},
+        {fit_integer(r.hodc, w(7)), term::fg(r.hodc != 0 ? colors::yellow : colors::dark_gray)},
+        {fit_money(r.dvol, w(8)), kPlain},
+        {fit_count(r.vpm, w(9)), kPlain},
     }};
 }
 
 std::array<CellValue, kAfterHoursColumns.size()> after_hours_cells(const AhRow& r) {
+    const auto w = [](std::size_t c) { return text_width(kAfterHoursColumns, c); };
     return {{
         {r.sym, kSym},
-        {fmt_price(r.last), kPlain},
-        pct_cell(r.chg),
-        {fmt_price(r.prev), kGray},
-        {fmt_count(r.vol), kPlain},
-        {fmt_money(r.dvol), kPlain},
+        {fit_price(r.last, w(1)), kPlain},
+        pct_cell(r.chg, w(2)),
+        {fit_price(r.prev, w(3)), kGray},
+        {fit_count(r.vol, w(4)), kPlain},
+        {fit_money(r.dvol, w(5)), kPlain},
     }};
 }
 
@@ -311,10 +319,19 @@ void draw_rows(const std::array<Column, N>& columns, Color header_color, const s
         if (i % 2 == 1) buf.set_style(line, kStripe);
         const auto cells = cells_of(*rows[start + i]);
         for_each_column(columns, line, [&](std::size_t c, std::uint16_t x, std::uint16_t limit) {
-            buf.put(x, line.y, cell_text(cells[c].text, columns[c].width - 1u, columns[c].side), cells[c].style, limit);
+            buf.put(x, line.y, cell_text(cells[c].text, text_width(columns, c), columns[c].side), cells[c].style, limit);
         });
     }
 }
+
+// The inside of the main box when it is tall enough to hold its lines, else an empty rect.
+Rect main_inner(Rect screen) {
+    const Rect inner = screen.below(kHeaderHeight).inner();
+    return inner.height < kMinInnerHeight ? Rect{} : inner;
+}
+
+// The table's area inside the main box: below the tab line and the gap, above the footer.
+Rect table_area(Rect inner) { return inner.below(2).top(static_cast<std::uint16_t>(inner.height - 3)); }
 
 void render(const AppState& state, const Summary* summary, const View* view, Buffer& buf) {
     const Rect area = buf.area();
@@ -322,15 +339,24 @@ void render(const AppState& state, const Summary* summary, const View* view, Buf
     const Rect main = area.below(kHeaderHeight);
     if (main.empty()) return;
     term::draw_box(buf, main, kPlain);
-    const Rect inner = main.inner();
-    if (inner.height < kMinInnerHeight) return;
+    const Rect inner = main_inner(area);
+    if (inner.empty()) return;
     draw_tab_line(Line(buf, inner.top(1)), state);
-    const Rect table = inner.below(2).top(static_cast<std::uint16_t>(inner.height - 3));
+    const Rect table = table_area(inner);
     const std::size_t count = view ? draw_table(state, *view, table, buf) : draw_table(state, table, buf);
     draw_footer(Line(buf, inner.below(static_cast<std::uint16_t>(inner.height - 1))), state.scroll, count);
 }
 
 }  // namespace
+
+std::size_t page_size(std::optional<term::Size> size) {
+    if (!size) return 20;
+    const Rect inner = main_inner(Rect{0, 0, size->cols, size->rows});
+    if (inner.empty()) return 0;
+    // The table's own header line takes the first line of its area.
+    const Rect table = table_area(inner);
+    return table.height > 0 ? table.height - 1u : 0;
+}
 
 Summary summarize(const model::RowMap& rows) {
     struct SectorGroup {

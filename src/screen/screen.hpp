@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct Summary {
 
 // One pass over the rows. The texts and pointers refer into `rows`.
 Summary summarize(const model::RowMap& rows);
+
+// The data rows the table shows on a terminal of this size, and so the rows one PageUp or
+// PageDown moves; 20 when the size is unknown. The loop and the layout share it.
+std::size_t page_size(std::optional<term::Size> size);
 
 // Draws the scanner or after-hours table of the current tab into `area`; returns the view's
 // row count. The caller holds the store's lock.

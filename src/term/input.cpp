@@ -47,3 +47,165 @@ std::optional<KeyEvent> key_from_extended_name(std::string_view name) {
 }
 
 }  // namespace varediz::term
+
+namespace varediz::term {
+
+namespace {
+
+constexpr bool is_param(char c) { return c >= 0x30 && c <= 0x3F; }
+constexpr bool is_intermediate(char c) { return c >= 0x20 && c <= 0x2F; }
+constexpr bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
+
+// xterm's modifier parameter: 1 + (shift 1 | alt 2 | control 4 | meta 8); meta reads as alt.
+std::optional<std::uint8_t> modifiers_from(unsigned m) {
+    if (m < 1 || m > 16) return std::nullopt;
+    const unsigned bits = m - 1;
+    std::uint8_t out = mods::none;
+    if (bits & 1) out |= mods::shift;
+    if (bits & (2 | 8)) out |= mods::alt;
+    if (bits & 4) out |= mods::control;
+    return out;
+}
+
+KeyEvent function_key(unsigned n, std::uint8_t m = mods::none) {
+    KeyEvent key = KeyEvent::key(KeyCode::F, m);
+    key.number = static_cast<std::uint8_t>(n);
+    return key;
+}
+
+// The key a letter ends: cursor keys, Home/End and F1-F4 (both after "[" and "O").
+std::optional<KeyEvent> letter_key(char final, std::uint8_t m) {
+    switch (final) {
+        case 'A': return KeyEvent::key(KeyCode::Up, m);
+        case 'B': return KeyEvent::key(KeyCode::Down, m);
+        case 'C': return KeyEvent::key(KeyCode::Right, m);
+        case 'D': return KeyEvent::key(KeyCode::Left, m);
+        case 'H': return KeyEvent::key(KeyCode::Home, m);
+        case 'F': return KeyEvent::key(KeyCode::End, m);
+        case 'P': case 'Q': case 'R': case 'S': return function_key(1u + unsigned(final - 'P'), m);
+        default: return std::nullopt;
+    }
+}
+
+// The key a number before "~" stands for (VT220 and xterm; 7 and 8 are rxvt's Home and End).
+std::optional<KeyEvent> numbered_key(unsigned n, std::uint8_t m) {
+    switch (n) {
+        case 1: case 7: return KeyEvent::key(KeyCode::Home, m);
+        case 2: return KeyEvent::key(KeyCode::Insert, m);
+        case 3: return KeyEvent::key(KeyCode::Delete, m);
+        case 4: case 8: return KeyEvent::key(KeyCode::End, m);
+        case 5: return KeyEvent::key(KeyCode::PageUp, m);
+        case 6: return KeyEvent::key(KeyCode::PageDown, m);
+        default: break;
+    }
+    // F1-F20, numbered with gaps: 11-15, 17-21, 23-26, 28-29, 31-34.
+    static constexpr unsigned kFirst[] = {11, 17, 23, 28, 31};
+    static constexpr unsigned kLast[] = {15, 21, 26, 29, 34};
+    unsigned f = 1;
+    for (std::size_t i = 0; i < std::size(kFirst); ++i) {
+        if (n >= kFirst[i] && n <= kLast[i]) return function_key(f + (n - kFirst[i]), m);
+        f += kLast[i] - kFirst[i] + 1;
+    }
+    return std::nullopt;
+}
+
+// Up to two numeric parameters separated by ";"; nullopt for anything else (private markers,
+// sub-parameters, more parameters).
+struct Params {
+    unsigned first = 0, second = 0;
+    std::size_t count = 0;
+};
+std::optional<Params> parse_params(std::string_view text) {
+    Params p;
+    if (text.empty()) return p;
+    unsigned* slot = &p.first;
+    p.count = 1;
+    for (const char c : text) {
+        if (c == ';') {
+            if (p.count == 2) return std::nullopt;
+            slot = &p.second;
+            p.count = 2;
+        } else if (c >= '0' && c <= '9') {
+            if (*slot > 10000) return std::nullopt;
+            *slot = *slot * 10 + unsigned(c - '0');
+        } else {
+            return std::nullopt;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+SequenceState sequence_state(std::string_view body) {
+    if (body.empty()) return SequenceState::Incomplete;
+    const char intro = body[0];
+    if (intro != '[' && intro != 'O') return SequenceState::Broken;
+    // The console's F1-F5: "[[" and one letter.
+    if (intro == '[' && body.size() >= 2 && body[1] == '[')
+        return body.size() == 3 ? SequenceState::Complete : body.size() < 3 ? SequenceState::Incomplete
+                                                                              : SequenceState::Broken;
+    // An X10 mouse report: "[M" and three bytes of any value.
+    if (intro == '[' && body.size() >= 2 && body[1] == 'M')
+        return body.size() == 5 ? SequenceState::Complete : body.size() < 5 ? SequenceState::Incomplete
+                                                                              : SequenceState::Broken;
+    bool intermediates = false;
+    for (std::size_t i = 1; i < body.size(); ++i) {
+        const char c = body[i];
+        if (is_final(c)) return i + 1 == body.size() ? SequenceState::Complete : SequenceState::Broken;
+        if (is_param(c) && !intermediates) continue;
+        if (is_intermediate(c) && intro == '[') {
+            intermediates = true;
+            continue;
+        }
+        return SequenceState::Broken;
+    }
+    return SequenceState::Incomplete;
+}
+
+std::optional<Event> event_from_sequence(std::string_view body) {
+    if (sequence_state(body) != SequenceState::Complete) return std::nullopt;
+    const char intro = body[0];
+    const char final = body.back();
+    const std::string_view middle = body.substr(1, body.size() - 2);
+    if (intro == '[' && body.size() == 3 && body[1] == '[') {
+        if (final >= 'A' && final <= 'E') return function_key(1u + unsigned(final - 'A'));
+        return std::nullopt;
+    }
+    if (intro == '[' && body.size() == 5 && body[1] == 'M') return MouseEvent{};
+    if (intro == '[' && !middle.empty() && middle[0] == '<' && (final == 'M' || final == 'm')) return MouseEvent{};
+    if (intro == '[' && middle.empty() && (final == 'I' || final == 'O')) return FocusEvent{final == 'I'};
+    if (intro == '[' && middle.empty() && final == 'Z') return KeyEvent::key(KeyCode::BackTab, mods::shift);
+    if (intro == 'O' && middle.empty() && final == 'M') return KeyEvent::key(KeyCode::Enter);
+
+    const auto params = parse_params(middle);
+    if (!params) return std::nullopt;
+    if (final == '~' || final == '^' || final == '@') {
+        // rxvt marks Control with "^" and Control+Shift with "@" instead of a parameter.
+        if (intro != '[' || params->count == 0) return std::nullopt;
+        std::uint8_t m = final == '^' ? mods::control : final == '@' ? mods::control | mods::shift : mods::none;
+        if (params->count == 2) {
+            const auto extra = modifiers_from(params->second);
+            if (!extra || final != '~') return std::nullopt;
+            m = *extra;
+        }
+        return numbered_key(params->first, m);
+    }
+    // Letters: no parameter, or "1;m"; after "O" also a lone modifier ("O5A").
+    std::uint8_t m = mods::none;
+    if (params->count == 2) {
+        if (params->first != 1) return std::nullopt;
+        const auto mm = modifiers_from(params->second);
+        if (!mm) return std::nullopt;
+        m = *mm;
+    } else if (params->count == 1) {
+        if (intro != 'O') return std::nullopt;
+        const auto mm = modifiers_from(params->first);
+        if (!mm) return std::nullopt;
+        m = *mm;
+    }
+    if (auto key = letter_key(final, m)) return *key;
+    return std::nullopt;
+}
+
+}  // namespace varediz::term

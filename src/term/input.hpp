@@ -19,4 +19,16 @@ KeyEvent with_alt(KeyEvent key);
 // nullopt for other names.
 std::optional<KeyEvent> key_from_extended_name(std::string_view name);
 
+// What a complete escape sequence means. `body` is what follows the Esc: "[" or "O", the
+// parameter and intermediate bytes, and the final byte (for the console's "[[A" form, both
+// brackets and the letter). Cursor, editing and function keys in the xterm, VT220, console and
+// rxvt forms, with xterm's modifier parameter (1 + shift 1, alt 2, control 4, meta 8); mouse
+// reports and focus changes as their events. Nullopt for a sequence that is no known key: it is
+// dropped whole and never read as characters.
+std::optional<Event> event_from_sequence(std::string_view body);
+
+// Where an escape sequence being read ends, given the bytes after the Esc so far.
+enum class SequenceState { Incomplete, Complete, Broken };
+SequenceState sequence_state(std::string_view body);
+
 }  // namespace varediz::term

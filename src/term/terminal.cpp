@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "term/input.hpp"
 
@@ -77,6 +78,14 @@ int nearest_palette(int r, int g, int b, int count) {
     return best;
 }
 
+// Gaps allowed inside an escape sequence, as ncurses allows after an Esc; and a bound on its
+// length.
+constexpr int kSequenceGapMs = 25;
+constexpr std::size_t kMaxSequence = 64;
+
+std::optional<Event> event_from_input(int status, wint_t value);
+std::optional<Event> after_escape();
+
 }  // namespace
 
 struct Terminal::Impl {
@@ -87,6 +96,10 @@ struct Terminal::Impl {
     bool direct = false;
     int palette = 0;
     int early_errors = 0;
+    // Dark gray where the palette has no bright black: bold black would vanish on a black
+    // background wherever bold does not brighten, so it is the default colour, dimmed.
+    bool gray_by_attribute = false;
+    attr_t gray_attribute = A_NORMAL;
 
     // ncurses colour number for a cell colour; `bright` is set when an 8-colour terminal
     // shows a bright palette entry as bold.
@@ -136,7 +149,7 @@ Terminal::Terminal() : impl_(new Impl) {
         abandon();
         throw TerminalError("cannot switch the terminal to raw mode");
     }
-    set_escdelay(25);
+    set_escdelay(kSequenceGapMs);
     curs_set(0);
     leaveok(stdscr, TRUE);
     scrollok(stdscr, FALSE);
@@ -150,6 +163,9 @@ Terminal::Terminal() : impl_(new Impl) {
         impl_->palette = COLORS;
         impl_->direct = tigetflag(const_cast<char*>("RGB")) > 0 || COLORS >= 0x1000000;
     }
+    impl_->gray_by_attribute = !impl_->direct && impl_->palette < 16;
+    if (const char* dim = cap("dim"); dim != nullptr && dim != reinterpret_cast<const char*>(-1))
+        impl_->gray_attribute = A_DIM;
     // Take the alternate screen at once rather than at the first refresh.
     clearok(curscr, TRUE);
     if (refresh() == ERR) {
@@ -219,9 +235,11 @@ void Terminal::end_frame() {
             if (cell.bold) attrs |= A_BOLD;
             if (cell.underline) attrs |= A_UNDERLINE;
             int pair = 0;
+            const bool gray = impl_->gray_by_attribute && cell.fg == colors::dark_gray;
+            if (gray) attrs |= impl_->gray_attribute;
             if (impl_->colors) {
                 bool bright = false;
-                const int fg = impl_->color_number(cell.fg, &bright);
+                const int fg = gray ? -1 : impl_->color_number(cell.fg, &bright);
                 const int bg = impl_->color_number(cell.bg, nullptr);
                 if (bright) attrs |= A_BOLD;
                 if (fg != -1 || bg != -1) pair = std::max(alloc_pair(fg, bg), 0);
@@ -238,11 +256,9 @@ void Terminal::end_frame() {
 }
 
 std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
-    wtimeout(stdscr, static_cast<int>(timeout.count()));
-    wint_t value = 0;
     const auto started = std::chrono::steady_clock::now();
-    const int status = wget_wch(stdscr, &value);
-    if (status == ERR) {
+    InputRead read = read_input(timeout);
+    if (!read.got) {
         // A time-out, or a signal. Input that has ended (the terminal went away without a
         // hang-up signal) also reads as an error, at once and every time: give up then
         // rather than spin.
@@ -254,6 +270,20 @@ std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
         return std::nullopt;
     }
     impl_->early_errors = 0;
+    return std::move(read.event);
+}
+
+InputRead read_input(std::chrono::milliseconds timeout) {
+    wtimeout(stdscr, static_cast<int>(timeout.count()));
+    wint_t value = 0;
+    const int status = wget_wch(stdscr, &value);
+    if (status == ERR) return {};
+    return {true, event_from_input(status, value)};
+}
+
+namespace {
+
+std::optional<Event> event_from_input(int status, wint_t value) {
     if (status == KEY_CODE_YES) {
         switch (value) {
             case KEY_MOUSE: {
@@ -270,6 +300,12 @@ std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
             case KEY_SF: return KeyEvent::key(KeyCode::Down, mods::shift);
             case KEY_SLEFT: return KeyEvent::key(KeyCode::Left, mods::shift);
             case KEY_SRIGHT: return KeyEvent::key(KeyCode::Right, mods::shift);
+            case KEY_SHOME: return KeyEvent::key(KeyCode::Home, mods::shift);
+            case KEY_SEND: return KeyEvent::key(KeyCode::End, mods::shift);
+            case KEY_SPREVIOUS: return KeyEvent::key(KeyCode::PageUp, mods::shift);
+            case KEY_SNEXT: return KeyEvent::key(KeyCode::PageDown, mods::shift);
+            case KEY_SDC: return KeyEvent::key(KeyCode::Delete, mods::shift);
+            case KEY_SIC: return KeyEvent::key(KeyCode::Insert, mods::shift);
             case KEY_HOME: return KeyEvent::key(KeyCode::Home);
             case KEY_END: return KeyEvent::key(KeyCode::End);
             case KEY_PPAGE: return KeyEvent::key(KeyCode::PageUp);
@@ -291,16 +327,50 @@ std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
         }
         return std::nullopt;
     }
-    if (value == 0x1B) {
-        // An Esc followed at once by another key is that key with Alt.
-        wtimeout(stdscr, 0);
-        wint_t next = 0;
-        const int st = wget_wch(stdscr, &next);
-        if (st == OK) return with_alt(key_from_char(static_cast<char32_t>(next)));
-        if (st == KEY_CODE_YES) ungetch(static_cast<int>(next));
-        return KeyEvent::key(KeyCode::Esc);
-    }
+    if (value == 0x1B) return after_escape();
     return key_from_char(static_cast<char32_t>(value));
 }
+
+std::optional<Event> after_escape() {
+    // An Esc followed at once by another key is that key with Alt.
+    wtimeout(stdscr, 0);
+    wint_t next = 0;
+    const int st = wget_wch(stdscr, &next);
+    if (st == KEY_CODE_YES) ungetch(static_cast<int>(next));
+    if (st != OK) return KeyEvent::key(KeyCode::Esc);
+    if (next != '[' && next != 'O') return with_alt(key_from_char(static_cast<char32_t>(next)));
+
+    // A sequence ncurses does not know for this terminal type (Control+Up under "screen"):
+    // read it to its end so that it is one key, or nothing, and never a row of characters.
+    std::string body(1, static_cast<char>(next));
+    wtimeout(stdscr, kSequenceGapMs);
+    for (;;) {
+        const int got = wget_wch(stdscr, &next);
+        if (got == ERR) {
+            // Nothing more came: "Esc [" alone is Alt+[; a cut sequence is dropped.
+            if (body.size() == 1) return with_alt(key_from_char(static_cast<char32_t>(body[0])));
+            return std::nullopt;
+        }
+        if (got == KEY_CODE_YES || next > 0xFF) {
+            // A decoded key inside a sequence: the sequence was cut; the key stands on its own.
+            if (got == KEY_CODE_YES) ungetch(static_cast<int>(next)); else unget_wch(static_cast<wchar_t>(next));
+            return std::nullopt;
+        }
+        body.push_back(static_cast<char>(next));
+        switch (sequence_state(body)) {
+            case SequenceState::Complete: return event_from_sequence(body);
+            case SequenceState::Broken:
+                // The byte that broke it (an Esc, a control key) starts the next input.
+                unget_wch(static_cast<wchar_t>(next));
+                return std::nullopt;
+            case SequenceState::Incomplete:
+                // Nothing sent by a terminal is this long; drop it rather than grow without end.
+                if (body.size() >= kMaxSequence) return std::nullopt;
+                break;
+        }
+    }
+}
+
+}  // namespace
 
 }  // namespace varediz::term

@@ -56,6 +56,15 @@ private:
     Impl* impl_ = nullptr;
 };
 
+// One read from the keyboard of ncurses' current screen, waiting up to `timeout`. `got` is
+// false after a time-out or an error; an empty `event` is input that means nothing (an unknown
+// escape sequence, dropped whole).
+struct InputRead {
+    bool got = false;
+    std::optional<Event> event;
+};
+InputRead read_input(std::chrono::milliseconds timeout);
+
 // Puts the terminal modes back from a signal handler (async-signal-safe): the saved terminal
 // attributes, then the escape sequences that leave the alternate screen and mouse capture and
 // show the cursor. Does nothing when no Terminal is open.

@@ -11,15 +11,22 @@ struct WsUrlCase {
     const char* expected;
 };
 
-TEST(BuildWsUrl, AppendsTheKeyAsTheLastQueryParameter) {
+TEST(BuildWsUrl, AppendsTheKeyAsTheLastQueryParameterBeforeAnyFragment) {
     const WsUrlCase cases[] = {
         {"wss://host/api/ws/scanner", "k1", "wss://host/api/ws/scanner?api_key=k1"},
         {"wss://host/api/ws/scanner?region=us", "k1", "wss://host/api/ws/scanner?region=us&api_key=k1"},
         {"wss://host/api/ws/scanner", std::nullopt, "wss://host/api/ws/scanner"},
         {"wss://host/api/ws/scanner?region=us", std::nullopt, "wss://host/api/ws/scanner?region=us"},
         {"wss://host/api/ws/scanner", "", "wss://host/api/ws/scanner?api_key="},
-        // A "?" anywhere, even in what follows a "#", counts; an existing api_key is left alone.
-        {"wss://host/x#frag?", "k", "wss://host/x#frag?&api_key=k"},
+        // The key ends the query, before a fragment; a "?" inside the fragment is no query.
+        {"wss://host/x#frag?", "k", "wss://host/x?api_key=k#frag?"},
+        {"wss://h/p#x", "k", "wss://h/p?api_key=k#x"},
+        {"wss://h/p?region=us#x", "k", "wss://h/p?region=us&api_key=k#x"},
+        {"wss://h/p?#x#y", "k", "wss://h/p?&api_key=k#x#y"},
+        {"ws://h/#", "", "ws://h/?api_key=#"},
+        {"wss://h/p#x", std::nullopt, "wss://h/p#x"},
+        {"#x", "k", "?api_key=k#x"},
+        // An existing api_key is left alone.
         {"ws://h/?api_key=old", "new", "ws://h/?api_key=old&api_key=new"},
         {"", "k", "?api_key=k"},
         // Unreserved characters pass as they are.

@@ -7,6 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -162,6 +168,7 @@ TEST(WsClient, HandsOnEveryKindOfFeedMessageInOrder) {
 struct KeyCase {
     std::optional<std::string> key;
     const char* target;
+    const char* fragment = "";  // written after the URL's path
 };
 
 TEST(WsClient, ServerReceivesTheApiKeyInTheQuery) {
@@ -171,11 +178,14 @@ TEST(WsClient, ServerReceivesTheApiKeyInTheQuery) {
         {"k1", "/api/ws/scanner?api_key=k1"},
         {"a&b#c", "/api/ws/scanner?api_key=a%26b%23c"},
         {"x=1&api_key=2 \xC3\xA9", "/api/ws/scanner?api_key=x%3D1%26api_key%3D2%20%C3%A9"},
+        // A fragment is never sent; the key before it is.
+        {"k1", "/api/ws/scanner?api_key=k1", "#top"},
+        {"k1", "/api/ws/scanner?api_key=k1", "#a?b"},
     };
     for (const auto& c : cases) {
         Recorder recorder;
         sim::Server server(quiet_server());
-        Client client(build_ws_url(url_of(server), c.key), recording_to(recorder));
+        Client client(build_ws_url(url_of(server) + c.fragment, c.key), recording_to(recorder));
         ASSERT_TRUE(eventually([&] { return !server.requests().empty(); }));
         const std::string target = server.requests().front();
         EXPECT_EQ(target, c.target);
@@ -319,6 +329,123 @@ TEST(WsClient, StaysConnectedToAServerThatSendsNothing) {
     Client client(url_of(server), recording_to(recorder));
     ASSERT_TRUE(eventually([&] { return client.connected(); }));
     EXPECT_TRUE(holds_for([&] { return client.connected() && recorder.texts().empty(); }, 300ms));
+}
+
+// A server that accepts TCP connections, reads what comes and never answers.
+class SilentServer {
+public:
+    SilentServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                boost::system::error_code ec;
+                auto socket = acceptor_.accept(ec);
+                if (ec || stopping_) return;
+                std::lock_guard guard(mutex_);
+                readers_.emplace_back([this, s = std::move(socket)]() mutable {
+                    char buf[4096];
+                    boost::system::error_code rec;
+                    while (!rec) s.read_some(boost::asio::buffer(buf), rec);
+                    std::lock_guard g(mutex_);
+                    ++closed_;
+                });
+                ++accepted_;
+            }
+        });
+    }
+    ~SilentServer() {
+        // A blocking accept is woken by one more connection, not by closing the acceptor.
+        stopping_ = true;
+        boost::system::error_code ignored;
+        boost::asio::ip::tcp::socket wake(io_);
+        wake.connect(acceptor_.local_endpoint(), ignored);
+        thread_.join();
+        // The readers end when the client's sockets close, which the test's Client has done.
+        std::vector<std::thread> readers;
+        {
+            std::lock_guard guard(mutex_);
+            readers.swap(readers_);
+        }
+        for (auto& t : readers) t.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::size_t accepted() const {
+        std::lock_guard guard(mutex_);
+        return accepted_;
+    }
+    // Connections the client has given up on.
+    std::size_t closed() const {
+        std::lock_guard guard(mutex_);
+        return closed_;
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    mutable std::mutex mutex_;
+    std::size_t accepted_ = 0, closed_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::vector<std::thread> readers_;
+    std::thread thread_;
+};
+
+TEST(WsClient, GivesUpAHandshakeThatIsNeverAnsweredAndTriesAgain) {
+    for (const char* scheme : {"ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        SilentServer server;
+        Recorder recorder;
+        {
+            WsOptions options = recording_to(recorder, 100ms);
+            options.handshake_limit = 300ms;
+            const auto start = std::chrono::steady_clock::now();
+            Client client(std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/api/ws/scanner",
+                          std::move(options));
+            // The first attempt is left at its limit, not before, and the next one follows the pause.
+            ASSERT_TRUE(eventually([&] { return server.closed() >= 1; }));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+            ASSERT_TRUE(eventually([&] { return server.accepted() >= 2; }));
+            EXPECT_FALSE(client.connected());
+        }
+        EXPECT_TRUE(recorder.texts().empty());
+    }
+}
+
+// The client's socket of a live connection: found among the process's descriptors by its peer,
+// the server's port.
+std::optional<int> client_socket_to(std::uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        if (ntohs(peer.sin_port) == port) return fd;
+    }
+    return std::nullopt;
+}
+
+int socket_option(int fd, int level, int name) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    if (getsockopt(fd, level, name, &value, &len) != 0) return -1;
+    return value;
+}
+
+TEST(WsClient, ALiveConnectionProbesItsPeerAndHasNoTimeOut) {
+    Recorder recorder;
+    auto config = quiet_server();
+    config.stall = true;
+    sim::Server server(config);
+    WsOptions options = recording_to(recorder);
+    options.handshake_limit = 200ms;  // over long before the check below ends
+    Client client(url_of(server), std::move(options));
+    ASSERT_TRUE(eventually([&] { return client.connected(); }));
+    const auto fd = client_socket_to(server.port());
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(socket_option(*fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    // A server that sends nothing is not dropped: the handshake's limit ended with the handshake.
+    EXPECT_TRUE(holds_for([&] { return client.connected(); }, 600ms));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(WsClient, NeverConnectsToUnusableUrls) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/keys.hpp"
+#include "screen/screen.hpp"
 #include "screen_fixtures.hpp"
 
 namespace {
@@ -128,6 +129,58 @@ TEST(Keys, ScrollLimits) {
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
             EXPECT_FALSE(handle_key(c.keys[i], state, c.page));
             EXPECT_EQ(state.scroll, c.after[i]) << c.what << ", key " << i;
+        }
+    }
+}
+
+// The symbols of the table's data lines on a whole rendered screen, top to bottom.
+std::vector<std::string> shown_symbols(const AppState& state, std::uint16_t width, std::uint16_t height) {
+    Buffer buf(width, height);
+    varediz::screen::render_screen(state, buf);
+    std::vector<std::string> out;
+    for (std::uint16_t y = 0; y < height; ++y) {
+        const std::string line = buf.line(y);
+        const std::size_t at = line.find("│ R");
+        if (at != std::string::npos) out.push_back(line.substr(at + std::string("│ ").size(), 4));
+    }
+    return out;
+}
+
+// With the page size the loop computes for the terminal, Down and PageDown end with the last
+// row of the view on the table's bottom line, and no key leaves the table empty.
+TEST(Keys, ScrollingDownReachesTheLastRowOnEveryTerminalHeight) {
+    const KeyEvent down = key(KeyCode::Down), up = key(KeyCode::Up);
+    const KeyEvent pgdn = key(KeyCode::PageDown), pgup = key(KeyCode::PageUp);
+    constexpr std::uint16_t kWidth = 100;
+    for (const std::uint16_t height : {std::uint16_t{13}, std::uint16_t{14}, std::uint16_t{20}, std::uint16_t{24}, std::uint16_t{40}}) {
+        const std::size_t page = varediz::screen::page_size(varediz::term::Size{kWidth, height});
+        ASSERT_EQ(page, height - 12u);
+        for (const std::size_t count : {std::size_t{1}, page - 1, page, page + 1, std::size_t{21}, 3 * page + 2}) {
+            if (count == 0) continue;
+            for (const KeyEvent& step : {down, pgdn, ch(U'j')}) {
+                AppState state(1000);
+                state.tab = 7;  // All: byte order of the symbols
+                std::string last;
+                for (std::size_t i = 0; i < count; ++i) {
+                    last = std::to_string(1000 + i);
+                    last[0] = 'R';
+                    add(state, row(last));
+                }
+                const std::size_t visible = std::min(count, page);
+                const std::string what = "height " + std::to_string(height) + ", " + std::to_string(count) + " rows";
+                // Down as far as the keys go, then back up, checking the table after every key.
+                for (std::size_t i = 0; i < count + 2; ++i) {
+                    handle_key(step, state, page);
+                    ASSERT_EQ(shown_symbols(state, kWidth, height).size(), visible) << what;
+                }
+                const auto shown = shown_symbols(state, kWidth, height);
+                EXPECT_EQ(shown.back(), last) << what;
+                EXPECT_EQ(state.scroll, count - visible) << what;
+                for (const KeyEvent& back : {up, pgup}) {
+                    handle_key(back, state, page);
+                    ASSERT_EQ(shown_symbols(state, kWidth, height).size(), visible) << what;
+                }
+            }
         }
     }
 }

@@ -233,10 +233,112 @@ TEST(Table, LongTextsAreCutAtTheColumnEdge) {
     r.vpm = 2'000'000'000'000;
     add(state, r);
     const Table t(state, 3);
+    // The symbol is cut; numbers take a shorter form instead (10000.00 with one decimal less).
     EXPECT_EQ(t.line(1).substr(0, 17), " ABCDEF  10000.0 ");
-    EXPECT_EQ(table_line(t.buf, 1).substr(52, 8), " 123456.");  // HOD column
-    EXPECT_EQ(table_line(t.buf, 1).substr(78, 7), " 200000");   // VPM: 2000000.0M
+    EXPECT_EQ(table_line(t.buf, 1).substr(52, 8), "  123457");  // HOD column
+    EXPECT_EQ(table_line(t.buf, 1).substr(78, 7), "   2.0T");   // VPM: 2000000.0M
     EXPECT_EQ(table_line(t.buf, 1).substr(85), std::string(kWidth - 85, ' '));
+}
+
+// A number too long for its column is never cut: it takes the most precise shorter form that
+// fits, or fills the cell with "#". Values on both sides of every length boundary of each column.
+struct FitCase {
+    std::size_t column;
+    double value;
+    const char* text;
+};
+
+// The text of column `c` on the first row, blanks trimmed, for columns of the given widths.
+std::string column_text(const Table& t, std::initializer_list<std::size_t> widths, std::size_t c) {
+    std::size_t x = 0, i = 0;
+    for (const std::size_t w : widths) {
+        if (i++ == c) {
+            std::string cell = table_line(t.buf, 1).substr(x, w);
+            EXPECT_EQ(cell[0], ' ');
+            const std::size_t start = cell.find_first_not_of(' ');
+            return start == std::string::npos ? std::string() : cell.substr(start);
+        }
+        x += w + 1;
+    }
+    return {};
+}
+
+TEST(Table, NumbersTooLongForTheirColumnTakeAShorterCorrectForm) {
+    enum { kLast = 1, kChg, kVol, kRvol, kGap, kHod, kHodc, kDvol, kVpm };
+    const FitCase cases[] = {
+        // Prices, 7 characters: fewer decimals, then "#".
+        {kLast, 9999.99, "9999.99"}, {kLast, 10000, "10000.0"}, {kLast, 12345.67, "12345.7"},
+        {kLast, 99999.94, "99999.9"}, {kLast, 99999.96, "100000"}, {kLast, 123456.78, "123457"},
+        {kLast, 9999999.4, "9999999"}, {kLast, 9999999.5, "#######"}, {kLast, 12345678, "#######"},
+        {kLast, 0.1234, "0.1234"}, {kHod, -0.25, "-0.2500"}, {kHod, -12.5, "-12.500"},
+        {kHod, -12345.5, "-12346"}, {kHod, 123456.78, "123457"}, {kHod, 1234.5, "1234.50"},
+        // Percentages, 7 characters: without decimals (halves to even), then "#".
+        {kChg, 999.94, "+999.9%"}, {kChg, 999.96, "+1000%"}, {kChg, 1234.6, "+1235%"}, {kChg, 1234.5, "+1234%"},
+        {kChg, -999.94, "-999.9%"}, {kChg, -1000.04, "-1000%"}, {kChg, 99999.4, "+99999%"},
+        {kChg, 999999.4, "#######"}, {kGap, -12345.5, "-12346%"}, {kGap, -123456, "#######"},
+        // Counts, 7 characters: the unit of their size with one decimal, then none.
+        {kVol, 999'949'999, "999.9M"}, {kVol, 9'999'949'999, "9999.9M"}, {kVol, 9'999'950'000, "10.0B"},
+        {kVol, 12'345'000'000, "12.3B"}, {kVol, 1'234'567'000'000, "1.2T"}, {kVol, -999'999, "-999999"},
+        {kVol, -2'000'000, "-2.0M"}, {kVol, -12'345'678'901, "-12.3B"},
+        // Multiples, 6 characters.
+        {kRvol, 999.94, "999.9x"}, {kRvol, 1000, "1000x"}, {kRvol, 99999.4, "99999x"}, {kRvol, 123456.7, "######"},
+        // High-of-day counts, 6 characters: plain, scaled only when too long.
+        {kHodc, 1000, "1000"}, {kHodc, 999'999, "999999"}, {kHodc, 1'000'000, "1.0M"}, {kHodc, 4'294'967'295, "4.3B"},
+        // Dollar volume, 7 characters.
+        {kDvol, 999'949'999, "$999.9M"}, {kDvol, 999'950'000, "$1000M"}, {kDvol, 1.5e9, "$1.5B"},
+        {kDvol, 12.847e9, "$12.8B"}, {kDvol, 999.94e9, "$999.9B"}, {kDvol, 999.96e9, "$1000B"},
+        {kDvol, 1.2e12, "$1.2T"}, {kDvol, 9999.94e12, "$10000T"}, {kDvol, 1e19, "#######"},
+        {kDvol, -1.5e9, "$-1.5B"}, {kDvol, -999'999, "$-1000K"}, {kDvol, 999'999, "$1000K"},
+        // Counts per minute, 6 characters.
+        {kVpm, 999'999, "1000K"}, {kVpm, 999'949'999, "999.9M"}, {kVpm, 999'950'000, "1000M"},
+        {kVpm, 1'500'000'000, "1.5B"}, {kVpm, 123'456'000'000, "123.5B"}, {kVpm, 999'999'000'000, "1000B"},
+        {kVpm, -99'999, "-99999"}, {kVpm, -123'456, "-123K"},
+    };
+    for (const auto& c : cases) {
+        AppState state(50);
+        SymbolRow r = row("A");
+        switch (c.column) {
+            case kLast: r.last = c.value; break;
+            case kChg: r.chg = c.value; break;
+            case kVol: r.vol = static_cast<std::int64_t>(c.value); break;
+            case kRvol: r.rvol = c.value; break;
+            case kGap: r.gap = c.value; break;
+            case kHod: r.hod = c.value; break;
+            case kHodc: r.hodc = static_cast<std::uint32_t>(c.value); break;
+            case kDvol: r.dvol = c.value; break;
+            case kVpm: r.vpm = static_cast<std::int64_t>(c.value); break;
+        }
+        add(state, r);
+        const Table t(state, 3);
+        EXPECT_EQ(column_text(t, {7, 8, 8, 8, 7, 8, 8, 7, 8, 7}, c.column), c.text)
+            << "column " << c.column << ", value " << c.value;
+    }
+}
+
+TEST(Table, AfterHoursNumbersTooLongForTheirColumnTakeAShorterCorrectForm) {
+    enum { kLast = 1, kChg, kPrev, kVol, kDvol };
+    const FitCase cases[] = {
+        {kLast, 12345.67, "12345.7"}, {kLast, 9999999.5, "#######"}, {kChg, 1234.6, "+1235%"},
+        {kChg, -999.94, "-999.9%"}, {kPrev, 123456.78, "123457"}, {kPrev, 9999.99, "9999.99"},
+        {kPrev, -12345.5, "-12346"},
+        {kVol, 9'999'950'000, "10.0B"}, {kVol, 999'999, "1000K"}, {kDvol, 12.847e9, "$12.8B"},
+        {kDvol, 999'949'999, "$999.9M"}, {kDvol, 1.2e12, "$1.2T"},
+    };
+    for (const auto& c : cases) {
+        AppState state(50);
+        state.tab = 8;
+        AhRow r{"A", std::nullopt, 10, 9, 1, 0, 0, ""};
+        switch (c.column) {
+            case kLast: r.last = c.value; break;
+            case kChg: r.chg = c.value; break;
+            case kPrev: r.prev = c.value; break;
+            case kVol: r.vol = static_cast<std::int64_t>(c.value); break;
+            case kDvol: r.dvol = c.value; break;
+        }
+        state.ah_rows.push_back(r);
+        const Table t(state, 3);
+        EXPECT_EQ(column_text(t, {7, 8, 8, 8, 8, 8}, c.column), c.text) << "column " << c.column << ", value " << c.value;
+    }
 }
 
 TEST(Table, NarrowAreaCutsColumnsAtItsEdge) {
