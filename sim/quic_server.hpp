@@ -31,7 +31,8 @@ struct QuicFaults {
 
 // Many small messages at once, for checking that flow-control credit keeps coming back: after
 // the snapshot, `count` update messages sent as fast as the client's limits allow, the i-th
-// (from 1) one row {"sym":"SEQ","last":i,"vol":i} padded by an ignored member to `bytes` bytes.
+// (from 1) holding one valid row for the symbol "SEQ" whose "vol" is i, padded by an ignored
+// member to `bytes` bytes.
 struct QuicBurst {
     std::size_t count = 0;
     std::size_t bytes = 0;
