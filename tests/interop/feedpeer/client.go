@@ -1,0 +1,129 @@
+package main
+
+import (
+	"bufio"
+	"bytes"
+	"context"
+	"crypto/tls"
+	"crypto/x509"
+	"encoding/binary"
+	"encoding/json"
+	"fmt"
+	"io"
+	"net"
+	"os"
+	"time"
+
+	"github.com/lucas-clemente/quic-go"
+)
+
+// readFeed authenticates to a feed server and reads `want` messages, checking each stream's
+// framing strictly: a 4-byte length, exactly that many bytes of one JSON feed message, the end.
+// It returns how many messages it read in full.
+func readFeed(addr, serverName, trustFile, key string, want int64) (int64, error) {
+	pool := x509.NewCertPool()
+	if trustFile != "" {
+		pem, err := os.ReadFile(trustFile)
+		if err != nil {
+			return 0, err
+		}
+		if !pool.AppendCertsFromPEM(pem) {
+			return 0, fmt.Errorf("no certificate in %s", trustFile)
+		}
+	}
+	if serverName == "" {
+		host, _, err := net.SplitHostPort(addr)
+		if err != nil {
+			return 0, err
+		}
+		serverName = host
+	}
+	tlsConf := &tls.Config{RootCAs: pool, ServerName: serverName, NextProtos: []string{alpn}, MinVersion: tls.VersionTLS13}
+	ctx, cancel := context.WithTimeout(context.Background(), 20*time.Second)
+	defer cancel()
+	conn, err := dialFrom(ctx, addr, tlsConf)
+	if err != nil {
+		return 0, err
+	}
+	defer conn.CloseWithError(0, "done")
+
+	stream, err := conn.OpenStreamSync(ctx)
+	if err != nil {
+		return 0, err
+	}
+	if _, err := stream.Write([]byte(`{"action":"auth","api_key":"` + key + `"}` + "\n")); err != nil {
+		return 0, err
+	}
+	reply, err := bufio.NewReader(stream).ReadSlice('\n')
+	if err != nil {
+		return 0, fmt.Errorf("reply: %v after %q", err, reply)
+	}
+	if !bytes.Contains(reply, []byte(`"ok"`)) {
+		return 0, fmt.Errorf("refused: %q", reply)
+	}
+
+	var n int64
+	for ; n < want; n++ {
+		uni, err := conn.AcceptUniStream(ctx)
+		if err != nil {
+			return n, fmt.Errorf("accepting a stream: %v", err)
+		}
+		if err := readMessage(uni); err != nil {
+			return n, fmt.Errorf("stream %d: %v", uni.StreamID(), err)
+		}
+	}
+	return n, nil
+}
+
+// dialFrom dials from a socket of the server address's own family.
+func dialFrom(ctx context.Context, addr string, tlsConf *tls.Config) (quic.Connection, error) {
+	remote, err := net.ResolveUDPAddr("udp", addr)
+	if err != nil {
+		return nil, err
+	}
+	local := &net.UDPAddr{IP: net.IPv4zero}
+	if remote.IP.To4() == nil {
+		local.IP = net.IPv6unspecified
+	}
+	socket, err := net.ListenUDP("udp", local)
+	if err != nil {
+		return nil, err
+	}
+	return quic.DialContext(ctx, socket, remote, tlsConf.ServerName, tlsConf, nil)
+}
+
+func readMessage(stream quic.ReceiveStream) error {
+	var prefix [4]byte
+	if _, err := io.ReadFull(stream, prefix[:]); err != nil {
+		return fmt.Errorf("length: %v", err)
+	}
+	body := make([]byte, binary.BigEndian.Uint32(prefix[:]))
+	if _, err := io.ReadFull(stream, body); err != nil {
+		return fmt.Errorf("body of %d bytes: %v", len(body), err)
+	}
+	var extra [1]byte
+	if n, err := stream.Read(extra[:]); n > 0 {
+		return errExtraBytes
+	} else if err != io.EOF {
+		return fmt.Errorf("end of stream: %v", err)
+	}
+	var message struct {
+		Type    *string          `json:"type"`
+		Symbols *json.RawMessage `json:"symbols"`
+	}
+	if err := json.Unmarshal(body, &message); err != nil {
+		return fmt.Errorf("not a JSON object: %v: %.80q", err, body)
+	}
+	switch {
+	case message.Type == nil:
+		return fmt.Errorf("no type: %.80q", body)
+	case *message.Type == "ping":
+	case *message.Type == "snapshot" || *message.Type == "update" || *message.Type == "afterhours":
+		if message.Symbols == nil {
+			return fmt.Errorf("no symbols: %.80q", body)
+		}
+	default:
+		return fmt.Errorf("unknown type %q", *message.Type)
+	}
+	return nil
+}

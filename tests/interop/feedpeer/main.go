@@ -1,0 +1,300 @@
+// feedpeer speaks the QUIC feed protocol on an independent QUIC stack: as a server it sends a
+// scripted feed to whichever client connects; with -connect it is a client that reads one.
+package main
+
+import (
+	"bufio"
+	"bytes"
+	"context"
+	"crypto/tls"
+	"errors"
+	"flag"
+	"fmt"
+	"io"
+	"log"
+	"net"
+	"os"
+	"strconv"
+	"sync"
+	"time"
+
+	"github.com/lucas-clemente/quic-go"
+)
+
+const alpn = "kelvane-scanner"
+
+// What one connection of the server sends after accepting the key.
+type script struct {
+	mode       string // "silent", "plain" or "awkward"
+	updates    int64
+	burst      int64
+	reply      string
+	closeAfter time.Duration // 0: keep the connection open until the client goes
+	closeStdin bool          // close when a line arrives on standard input instead
+}
+
+var events = log.New(os.Stdout, "", 0)
+
+func main() {
+	listen := flag.String("listen", "127.0.0.1:0", "UDP address to serve on")
+	portFile := flag.String("port-file", "", "file that receives the bound port once serving")
+	caFile := flag.String("ca-file", "", "file that receives the PEM of the throwaway authority")
+	authLog := flag.String("auth-log", "", "file that receives every authentication line, one a line")
+	var s script
+	flag.StringVar(&s.mode, "mode", "plain", "silent: reply only; plain: snapshot and updates; awkward: also burst, split, reset and empty streams")
+	flag.Int64Var(&s.updates, "count", 10, "numbered updates after the snapshot")
+	flag.Int64Var(&s.burst, "burst", 150, "awkward mode: numbered updates opened back to back")
+	flag.StringVar(&s.reply, "reply", `{"status":"ok"}`, "reply line to an authentication line of the right form")
+	flag.DurationVar(&s.closeAfter, "close-after", 0, "close each connection this long after its script; 0: never")
+	flag.BoolVar(&s.closeStdin, "close-on-stdin", false, "close the oldest waiting connection per line read on standard input")
+	connect := flag.String("connect", "", "client mode: host:port of a feed server")
+	trust := flag.String("trust", "", "client mode: PEM file of the authority to trust")
+	key := flag.String("key", "", "client mode: API key to send")
+	serverName := flag.String("server-name", "", "client mode: name to verify; default the host of -connect")
+	flag.Parse()
+
+	if *connect != "" {
+		n, err := readFeed(*connect, *serverName, *trust, *key, s.updates)
+		if err != nil {
+			fmt.Fprintf(os.Stderr, "feedpeer: after %d messages: %v\n", n, err)
+			os.Exit(1)
+		}
+		fmt.Printf("read %d messages\n", n)
+		return
+	}
+	if err := serve(*listen, *portFile, *caFile, *authLog, s); err != nil {
+		fmt.Fprintf(os.Stderr, "feedpeer: %v\n", err)
+		os.Exit(1)
+	}
+}
+
+// writeFile replaces path whole, so a reader polling for it never sees half of it.
+func writeFile(path string, data []byte) error {
+	if path == "" {
+		return nil
+	}
+	tmp := path + ".tmp"
+	if err := os.WriteFile(tmp, data, 0o644); err != nil {
+		return err
+	}
+	return os.Rename(tmp, path)
+}
+
+func serve(listen, portFile, caFile, authLog string, s script) error {
+	cert, caPem, err := newServerPki()
+	if err != nil {
+		return err
+	}
+	tlsConf := &tls.Config{Certificates: []tls.Certificate{cert}, NextProtos: []string{alpn}, MinVersion: tls.VersionTLS13}
+	ln, err := quic.ListenAddr(listen, tlsConf, &quic.Config{MaxIdleTimeout: 30 * time.Second})
+	if err != nil {
+		return err
+	}
+	var auth io.Writer = io.Discard
+	if authLog != "" {
+		f, err := os.OpenFile(authLog, os.O_CREATE|os.O_WRONLY|os.O_APPEND, 0o644)
+		if err != nil {
+			return err
+		}
+		auth = &lockedWriter{w: f}
+	}
+	closeRequests := make(chan struct{}, 64)
+	if s.closeStdin {
+		go func() {
+			lines := bufio.NewScanner(os.Stdin)
+			for lines.Scan() {
+				closeRequests <- struct{}{}
+			}
+		}()
+	}
+	// The authority first: the port file appearing means everything is ready.
+	if err := writeFile(caFile, caPem); err != nil {
+		return err
+	}
+	port := ln.Addr().(*net.UDPAddr).Port
+	if err := writeFile(portFile, []byte(strconv.Itoa(port)+"\n")); err != nil {
+		return err
+	}
+	events.Printf("listening %s", ln.Addr())
+	for n := 1; ; n++ {
+		conn, err := ln.Accept(context.Background())
+		if err != nil {
+			return err
+		}
+		events.Printf("conn %d from %s", n, conn.RemoteAddr())
+		go serveConnection(conn, n, s, auth, closeRequests)
+	}
+}
+
+type lockedWriter struct {
+	mu sync.Mutex
+	w  io.Writer
+}
+
+func (l *lockedWriter) Write(p []byte) (int, error) {
+	l.mu.Lock()
+	defer l.mu.Unlock()
+	return l.w.Write(p)
+}
+
+var (
+	authPrefix = []byte(`{"action":"auth","api_key":"`)
+	authSuffix = []byte(`"}`)
+)
+
+func serveConnection(conn quic.Connection, n int, s script, auth io.Writer, closeRequests <-chan struct{}) {
+	ctx, cancel := context.WithTimeout(conn.Context(), 10*time.Second)
+	defer cancel()
+	stream, err := conn.AcceptStream(ctx)
+	if err != nil {
+		events.Printf("error %d: no authentication stream: %v", n, err)
+		conn.CloseWithError(1, "no authentication stream")
+		return
+	}
+	in := bufio.NewReaderSize(stream, 8192)
+	line, err := in.ReadSlice('\n')
+	if err != nil {
+		events.Printf("error %d: authentication line: %v after %q", n, err, line)
+		conn.CloseWithError(1, "no authentication line")
+		return
+	}
+	auth.Write(line)
+	events.Printf("auth %d %q", n, line)
+	line = line[:len(line)-1]
+	if !bytes.HasPrefix(line, authPrefix) || !bytes.HasSuffix(line[len(authPrefix):], authSuffix) {
+		stream.Write([]byte(`{"status":"error"}` + "\n"))
+		time.Sleep(100 * time.Millisecond)
+		conn.CloseWithError(1, "bad authentication line")
+		return
+	}
+	go watchAuthStream(in, n)
+	if _, err := stream.Write([]byte(s.reply + "\n")); err != nil {
+		events.Printf("error %d: reply: %v", n, err)
+		return
+	}
+	if s.mode == "awkward" {
+		// A server that is done talking on the authentication stream says so.
+		stream.Close()
+	}
+
+	if err := sendScript(conn, n, s); err != nil {
+		events.Printf("error %d: %v", n, err)
+		return
+	}
+	events.Printf("sent %d", n)
+
+	var closeNow <-chan struct{} = closeRequests
+	if !s.closeStdin {
+		closeNow = nil
+	}
+	var timeout <-chan time.Time
+	if s.closeAfter > 0 {
+		timeout = time.After(s.closeAfter)
+	}
+	select {
+	case <-closeNow:
+	case <-timeout:
+	case <-conn.Context().Done():
+		events.Printf("gone %d", n)
+		return
+	}
+	conn.CloseWithError(0, "done")
+	events.Printf("closed %d", n)
+}
+
+// watchAuthStream notes anything the client does on the authentication stream after its line:
+// it is to send nothing more and leave its side open.
+func watchAuthStream(in *bufio.Reader, n int) {
+	rest, err := io.ReadAll(in)
+	if len(rest) > 0 {
+		events.Printf("auth-extra %d %q", n, rest)
+	}
+	if err == nil {
+		events.Printf("auth-fin %d", n)
+	}
+}
+
+func sendScript(conn quic.Connection, n int, s script) error {
+	if s.mode == "silent" {
+		return nil
+	}
+	ctx := conn.Context()
+	if err := sendWhole(ctx, conn, snapshotText(n)); err != nil {
+		return fmt.Errorf("snapshot: %w", err)
+	}
+	seq := int64(1)
+	for ; seq <= s.updates; seq++ {
+		if err := sendWhole(ctx, conn, updateText(n, seq)); err != nil {
+			return fmt.Errorf("update %d: %w", seq, err)
+		}
+	}
+	if s.mode != "awkward" {
+		return nil
+	}
+	// Back to back, so the server runs into the client's stream limit and waits for credit.
+	for end := seq + s.burst; seq < end; seq++ {
+		if err := sendWhole(ctx, conn, updateText(n, seq)); err != nil {
+			return fmt.Errorf("burst update %d: %w", seq, err)
+		}
+	}
+	if err := sendInPieces(ctx, conn, updateText(n, seq)); err != nil {
+		return fmt.Errorf("split update %d: %w", seq, err)
+	}
+	seq++
+	if err := sendReset(ctx, conn, updateText(n, -1)); err != nil {
+		return fmt.Errorf("reset stream: %w", err)
+	}
+	if err := sendWhole(ctx, conn, nil); err != nil {
+		return fmt.Errorf("empty message: %w", err)
+	}
+	if err := sendWhole(ctx, conn, updateText(n, seq)); err != nil {
+		return fmt.Errorf("last update %d: %w", seq, err)
+	}
+	return nil
+}
+
+func sendWhole(ctx context.Context, conn quic.Connection, body []byte) error {
+	stream, err := conn.OpenUniStreamSync(ctx)
+	if err != nil {
+		return err
+	}
+	if _, err := stream.Write(append(lengthPrefix(len(body)), body...)); err != nil {
+		return err
+	}
+	return stream.Close()
+}
+
+// The pause between writes lets each piece leave in a packet of its own.
+const piecePause = 30 * time.Millisecond
+
+// sendInPieces writes the length in two halves and the body in two, each on its own.
+func sendInPieces(ctx context.Context, conn quic.Connection, body []byte) error {
+	stream, err := conn.OpenUniStreamSync(ctx)
+	if err != nil {
+		return err
+	}
+	prefix := lengthPrefix(len(body))
+	for _, piece := range [][]byte{prefix[:2], prefix[2:], body[:len(body)/2], body[len(body)/2:]} {
+		if _, err := stream.Write(piece); err != nil {
+			return err
+		}
+		time.Sleep(piecePause)
+	}
+	return stream.Close()
+}
+
+// sendReset announces the whole body, sends half of it and abandons the stream.
+func sendReset(ctx context.Context, conn quic.Connection, body []byte) error {
+	stream, err := conn.OpenUniStreamSync(ctx)
+	if err != nil {
+		return err
+	}
+	if _, err := stream.Write(append(lengthPrefix(len(body)), body[:len(body)/2]...)); err != nil {
+		return err
+	}
+	time.Sleep(piecePause)
+	stream.CancelWrite(0x101)
+	return nil
+}
+
+var errExtraBytes = errors.New("bytes after the announced length")
