@@ -81,4 +81,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The i-th message of a burst (from 1): an update whose one row is "SEQ" with "vol" i, padded to
+// `bytes` bytes when that is more than it needs.
+std::string burst_message(std::size_t i, std::size_t bytes);
+
 }  // namespace varediz::sim
