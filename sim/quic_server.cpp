@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <syncstream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -41,16 +42,15 @@ constexpr std::uint64_t kCloseAfterError = 1;  // application error code of the 
 constexpr std::size_t kMaxDatagram = 1500;
 
 ngtcp2_tstamp timestamp(Clock::time_point t) {
-    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 Clock::time_point time_of(ngtcp2_tstamp ts) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ts)));
 }
 
-std::string cid_key(const std::uint8_t* data, std::size_t size) {
-    return {reinterpret_cast<const char*>(data), size};
-}
+std::string cid_key(const std::uint8_t* data, std::size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 void random_bytes(std::uint8_t* dest, std::size_t size) {
     if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, size) != 0) throw std::runtime_error("no random bytes");
@@ -68,7 +68,8 @@ std::string framed(std::string_view text) { return framed(text, text.size()); }
 
 struct Credentials {
     Credentials(const std::string& cert_pem, const std::string& key_pem) {
-        if (cert_pem.empty() || key_pem.empty()) throw std::invalid_argument("QUIC server: certificate and key required");
+        if (cert_pem.empty() || key_pem.empty())
+            throw std::invalid_argument("QUIC server: certificate and key required");
         check(gnutls_certificate_allocate_credentials(&cred), "credentials");
         const gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(cert_pem.data())),
                                   static_cast<unsigned>(cert_pem.size())};
@@ -105,8 +106,8 @@ int check_alpn(gnutls_session_t session, unsigned, unsigned, unsigned, const gnu
 // ngtcp2 sends lost data again from the caller's buffer.
 struct OutStream {
     std::string data;
-    bool finish = true;   // FIN after the data
-    bool feed = false;    // a feed message: counted, and counted for close_after once delivered
+    bool finish = true;  // FIN after the data
+    bool feed = false;   // a feed message: counted, and counted for close_after once delivered
     std::size_t written = 0;
     std::size_t acked = 0;
     bool done = false;    // everything written, or the client asked to stop
@@ -137,8 +138,9 @@ struct QuicServer::Impl {
         port = local.port();
         if (config.log) {
             const std::string host = local.address().to_string();
-            *config.log << "varediz-are-sim: quic://" << (local.address().is_v6() ? '[' + host + ']' : host) << ':'
-                        << port << std::endl;
+            std::osyncstream(*config.log)
+                << "varediz-are-sim: quic://" << (local.address().is_v6() ? '[' + host + ']' : host) << ':' << port
+                << std::endl;
         }
         receive();
         thread = std::thread([this] { io->run(); });
@@ -173,7 +175,8 @@ struct QuicServer::Impl {
 
     void note_auth(std::string line) {
         std::lock_guard guard(mutex);
-        if (config.log) *config.log << "AUTH " << line << std::endl;
+        // The WebSocket server may write to the same log from its own thread.
+        if (config.log) std::osyncstream(*config.log) << "AUTH " << line << std::endl;
         auth_lines.push_back(std::move(line));
     }
 
@@ -247,11 +250,14 @@ public:
         callbacks.acked_stream_data_offset = on_acked;
         callbacks.stream_close = on_stream_close;
         callbacks.stream_stop_sending = on_stop_sending;
-        callbacks.stream_reset = [](ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t, void*, void*) { return 0; };
+        callbacks.stream_reset = [](ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t, void*, void*) {
+            return 0;
+        };
 
-        ngtcp2_path path{{const_cast<sockaddr*>(server_.local.data()), static_cast<ngtcp2_socklen>(server_.local.size())},
-                         {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())},
-                         nullptr};
+        ngtcp2_path path{
+            {const_cast<sockaddr*>(server_.local.data()), static_cast<ngtcp2_socklen>(server_.local.size())},
+            {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())},
+            nullptr};
         if (ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &callbacks, &settings, &params, nullptr,
                                    this) != 0)
             throw std::runtime_error("QUIC server: connection");
@@ -290,13 +296,15 @@ public:
         if (closing_) {
             // The client missed the close: tell it again.
             if (!close_packet_.empty())
-                server_.send(remote_, reinterpret_cast<const std::uint8_t*>(close_packet_.data()), close_packet_.size());
+                server_.send(remote_, reinterpret_cast<const std::uint8_t*>(close_packet_.data()),
+                             close_packet_.size());
             return true;
         }
         udp::endpoint sender = from;
-        ngtcp2_path path{{const_cast<sockaddr*>(server_.local.data()), static_cast<ngtcp2_socklen>(server_.local.size())},
-                         {sender.data(), static_cast<ngtcp2_socklen>(sender.size())},
-                         nullptr};
+        ngtcp2_path path{
+            {const_cast<sockaddr*>(server_.local.data()), static_cast<ngtcp2_socklen>(server_.local.size())},
+            {sender.data(), static_cast<ngtcp2_socklen>(sender.size())},
+            nullptr};
         ngtcp2_pkt_info info{};
         const int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, timestamp(Clock::now()));
         if (rv != 0) {
@@ -340,8 +348,8 @@ public:
 
     void arm() {
         auto self = weak_from_this();
-        const ngtcp2_tstamp at = closing_ ? timestamp(Clock::now()) + 3 * ngtcp2_conn_get_pto(conn_)
-                                          : ngtcp2_conn_get_expiry(conn_);
+        const ngtcp2_tstamp at =
+            closing_ ? timestamp(Clock::now()) + 3 * ngtcp2_conn_get_pto(conn_) : ngtcp2_conn_get_expiry(conn_);
         expiry_.expires_at(at == UINT64_MAX ? Clock::time_point::max() : time_of(at));
         expiry_.async_wait([self, this](boost::system::error_code ec) {
             auto alive = self.lock();
@@ -376,8 +384,8 @@ private:
         return 0;
     }
 
-    static int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                              std::size_t size, void* user_data, void*) {
+    static int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
+                              const std::uint8_t* data, std::size_t size, void* user_data, void*) {
         Connection& c = of(user_data);
         ngtcp2_conn_extend_max_stream_offset(conn, id, size);
         ngtcp2_conn_extend_max_offset(conn, size);
@@ -570,8 +578,8 @@ private:
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info info{};
-        const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, out.data(), out.size(), &error,
-                                                                  timestamp(Clock::now()));
+        const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, out.data(), out.size(),
+                                                                  &error, timestamp(Clock::now()));
         if (n <= 0) return false;
         close_packet_.assign(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
         server_.send(remote_, out.data(), static_cast<std::size_t>(n));
@@ -596,7 +604,7 @@ private:
 
     Market market_;
     std::optional<FeedSchedule> schedule_;
-    std::deque<Pending> queue_;             // messages waiting for a stream
+    std::deque<Pending> queue_;                  // messages waiting for a stream
     std::map<std::int64_t, OutStream> streams_;  // by id, which is the order they were opened in
     std::uint64_t round_ = 0;
     std::size_t queued_ = 0;     // feed messages queued so far

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <syncstream>
 #include <thread>
 
 namespace varediz::sim {
@@ -63,8 +64,9 @@ struct Server::Impl {
         port = acceptor->local_endpoint().port();
         if (config.log) {
             const std::string host = where.address().to_string();
-            *config.log << "varediz-are-sim: " << (tls ? "wss" : "ws") << "://"
-                        << (where.address().is_v6() ? '[' + host + ']' : host) << ':' << port << '/' << std::endl;
+            std::osyncstream(*config.log)
+                << "varediz-are-sim: " << (tls ? "wss" : "ws") << "://"
+                << (where.address().is_v6() ? '[' + host + ']' : host) << ':' << port << '/' << std::endl;
         }
         net::co_spawn(*io, accept_loop(), net::detached);
         thread = std::thread([this] { io->run(); });
@@ -205,7 +207,7 @@ struct Server::Impl {
 
     void note_request(std::string target) {
         std::lock_guard guard(mutex);
-        if (config.log) *config.log << "GET " << target << std::endl;
+        if (config.log) std::osyncstream(*config.log) << "GET " << target << std::endl;
         requests.push_back(std::move(target));
     }
 
