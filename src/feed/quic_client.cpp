@@ -1,7 +1,6 @@
 #include "feed/quic_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,7 +22,6 @@
 namespace varediz::feed {
 
 namespace net = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 // The reply to the authentication, read one byte at a time up to its line feed.
 net::awaitable<std::string> read_line(QuicConnection& conn) {
@@ -102,12 +100,11 @@ net::awaitable<std::string> run_quic_connection(const std::string& quic_url, con
         if (const auto* error = std::get_if<std::string>(&target)) co_return *error;
 
         // TLS, the connection and a new UDP socket; the handshake starts at once.
-        QuicConnection conn(co_await net::this_coro::executor, std::get<QuicTarget>(target), options.trust,
-                            options.idle_timeout);
+        const auto strand = co_await net::this_coro::executor;
+        QuicConnection conn(strand, std::get<QuicTarget>(target), options.trust, options.idle_timeout);
 
-        // Packets and timers are driven beside the session; when the session ends, the driver
-        // is cancelled and waited for, so nothing touches the connection once it is gone.
-        co_await (authenticate_and_receive(conn, api_key, store, options.on_message) || conn.drive());
+        // The session, with packets and timers driven beside it until it ends.
+        co_await conn.run(authenticate_and_receive(conn, api_key, store, options.on_message));
         co_return "the connection ended";
     } catch (const std::exception& e) {
         co_return e.what();

@@ -4,15 +4,13 @@
 
 #include <gnutls/crypto.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace varediz::feed {
@@ -21,7 +19,6 @@ namespace {
 
 namespace net = boost::asio;
 using udp = boost::asio::ip::udp;
-using namespace boost::asio::experimental::awaitable_operators;
 
 // The transport settings, all set here rather than left to the library's defaults.
 constexpr std::uint64_t kStreamWindow = 1'250'000;
@@ -30,7 +27,7 @@ constexpr std::uint64_t kPeerStreams = 100;
 // back as data arrives, not as the feed reads it: otherwise a slow first stream could hold the
 // whole connection window while the data it still needs sits behind it. Memory stays bounded
 // by the per-stream windows, which only move for the stream being read, times the stream count.
-constexpr std::uint64_t kConnectionWindow = 16 * kStreamWindow;
+constexpr std::uint64_t kConnectionWindow = 4 * kStreamWindow;
 constexpr auto kInitialRtt = std::chrono::milliseconds(333);
 
 // TLS 1.3 only, with the cipher suites QUIC can use.
@@ -46,10 +43,6 @@ ngtcp2_tstamp now() noexcept {
 
 std::uint64_t nanoseconds(std::chrono::milliseconds ms) noexcept {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count());
-}
-
-bool cancelled(const net::cancellation_state& state) noexcept {
-    return state.cancelled() != net::cancellation_type::none;
 }
 
 void check_tls(int rv, const char* what) {
@@ -75,7 +68,7 @@ bool server_uni_stream(std::int64_t id) noexcept { return (id & 0x3) == 0x3; }
 
 QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target, const TlsTrust& trust,
                                std::chrono::milliseconds idle_timeout)
-    : socket_(strand), timer_(strand), signal_(strand), remote_(target.address, target.port) {
+    : socket_(strand), timer_(strand), signal_(strand), loops_done_(strand), remote_(target.address, target.port) {
     // A socket of the target's own family, so that IPv6 targets are reachable too.
     const udp protocol = target.address.is_v6() ? udp::v6() : udp::v4();
     boost::system::error_code ec;
@@ -120,29 +113,15 @@ void QuicConnection::setup_tls(const QuicTarget& target, const TlsTrust& trust) 
                         static_cast<unsigned>(kQuicAlpn.size())};
     check_tls(gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY), "ALPN");
 
-    // A literal address is checked against the certificate's IP entries and is never sent as
-    // the server name; a host name is both.
+    // The certificate must be valid for the name, or for a literal address through its IP
+    // entries; a literal address is never sent as the server name.
     boost::system::error_code not_address;
-    const auto literal = boost::asio::ip::make_address(target.server_name, not_address);
-    if (!not_address) {
-        std::array<unsigned char, 16> raw{};
-        unsigned size = 4;
-        if (literal.is_v4()) {
-            const auto bytes = literal.to_v4().to_bytes();
-            std::copy(bytes.begin(), bytes.end(), raw.begin());
-        } else {
-            const auto bytes = literal.to_v6().to_bytes();
-            std::copy(bytes.begin(), bytes.end(), raw.begin());
-            size = 16;
-        }
-        gnutls_typed_vdata_st data{GNUTLS_DT_IP_ADDRESS, raw.data(), size};
-        gnutls_session_set_verify_cert2(session, &data, 1, 0);
-    } else {
+    boost::asio::ip::make_address(target.server_name, not_address);
+    if (not_address)
         check_tls(gnutls_server_name_set(session, GNUTLS_NAME_DNS, target.server_name.data(),
                                          target.server_name.size()),
                   "server name");
-        gnutls_session_set_verify_cert(session, target.server_name.c_str(), 0);
-    }
+    gnutls_session_set_verify_cert(session, target.server_name.c_str(), 0);
 
     conn_ref_.get_conn = [](ngtcp2_crypto_conn_ref* ref) {
         return static_cast<QuicConnection*>(ref->user_data)->conn_.get();
@@ -219,28 +198,47 @@ QuicConnection::~QuicConnection() {
     if (n > 0) send(tx_.data(), static_cast<std::size_t>(n));
 }
 
-net::awaitable<void> QuicConnection::drive() {
-    co_await (receive_loop() || expiry_loop());
-    if (cancelled(co_await net::this_coro::cancellation_state)) co_return;
-    // The connection is gone: nothing more to read or time, only the cancellation to wait for.
-    net::steady_timer parked(co_await net::this_coro::executor, std::chrono::steady_clock::time_point::max());
-    co_await parked.async_wait(net::as_tuple(net::use_awaitable));
+net::awaitable<void> QuicConnection::run(net::awaitable<void> session) {
+    const auto strand = socket_.get_executor();
+    start_loop(receive_loop());
+    start_loop(expiry_loop());
+    const auto outcome = co_await net::co_spawn(strand, std::move(session), net::as_tuple(net::use_awaitable));
+    // Nothing may touch the connection once the attempt is over: the loops are stopped and
+    // waited for before the session's outcome is passed on.
+    stopping_ = true;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    timer_.cancel();
+    while (loops_ > 0) {
+        loops_done_.expires_at(std::chrono::steady_clock::time_point::max());
+        co_await loops_done_.async_wait(net::as_tuple(net::use_awaitable));
+    }
+    if (std::get<0>(outcome)) std::rethrow_exception(std::get<0>(outcome));
+}
+
+void QuicConnection::start_loop(net::awaitable<void> loop) {
+    ++loops_;
+    net::co_spawn(socket_.get_executor(), std::move(loop), [this](const std::exception_ptr& error) {
+        if (error && !failure_) failure_ = "the connection's loop failed";
+        if (--loops_ == 0) loops_done_.cancel();
+        signal_.cancel();
+    });
 }
 
 net::awaitable<void> QuicConnection::receive_loop() {
-    while (!failure_) {
+    while (!failure_ && !stopping_) {
         co_await socket_.async_wait(udp::socket::wait_read, net::as_tuple(net::use_awaitable));
-        if (cancelled(co_await net::this_coro::cancellation_state)) co_return;
+        if (stopping_) co_return;
         read_datagrams();
         after_io();
     }
 }
 
 net::awaitable<void> QuicConnection::expiry_loop() {
-    while (!failure_) {
-        auto [ec] = co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
-        if (cancelled(co_await net::this_coro::cancellation_state)) co_return;
-        if (ec) continue;  // re-armed for another time
+    while (!failure_ && !stopping_) {
+        const auto waited = co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
+        if (stopping_) co_return;
+        if (std::get<0>(waited)) continue;  // re-armed for another time
         armed_expiry_ = 0;
         if (const int rv = ngtcp2_conn_handle_expiry(conn_.get(), now()); rv != 0) fail(rv);
         after_io();
@@ -249,10 +247,9 @@ net::awaitable<void> QuicConnection::expiry_loop() {
 
 net::awaitable<void> QuicConnection::wait() {
     flush();
+    if (failure_ || loops_ == 0) co_return;
     signal_.expires_at(std::chrono::steady_clock::time_point::max());
     co_await signal_.async_wait(net::as_tuple(net::use_awaitable));
-    if (cancelled(co_await net::this_coro::cancellation_state))
-        throw boost::system::system_error(net::error::operation_aborted);
 }
 
 void QuicConnection::read_datagrams() {

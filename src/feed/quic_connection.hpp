@@ -34,8 +34,8 @@ public:
 // One QUIC connection to the feed server with everything it owns: the GnuTLS session, the
 // ngtcp2 connection, a UDP socket and the timer for expiry and retransmission. ngtcp2 is not
 // thread-safe, so the object lives on one strand and every call into ngtcp2 is made there.
-// The ngtcp2 callbacks only record what happened; drive() reads packets and runs the timer,
-// and the attempt's coroutine waits for news with wait() and takes what was recorded.
+// The ngtcp2 callbacks only record what happened; two loops read packets and run the timer,
+// and the session waits for news with wait() and takes what was recorded.
 class QuicConnection {
 public:
     // Sets up TLS 1.3 with the one ALPN and the server's name or address to verify, binds a
@@ -47,10 +47,10 @@ public:
     QuicConnection(const QuicConnection&) = delete;
     QuicConnection& operator=(const QuicConnection&) = delete;
 
-    // Reads datagrams and runs the timer until cancelled; after a failure of the connection
-    // it only waits to be cancelled.
-    boost::asio::awaitable<void> drive();
-    // Sends what is due, then waits until drive() has news.
+    // Runs `session` while reading datagrams and running the timer beside it, and ends with
+    // its outcome once nothing but the caller refers to the connection any more.
+    boost::asio::awaitable<void> run(boost::asio::awaitable<void> session);
+    // For the session: sends what is due, then waits until the loops have news.
     boost::asio::awaitable<void> wait();
 
     // Why the connection is gone, once it is.
@@ -104,6 +104,7 @@ private:
     void setup_tls(const QuicTarget& target, const TlsTrust& trust);
     void setup_connection(std::chrono::milliseconds idle_timeout);
     bool later_feed_stream(std::int64_t id) const noexcept;
+    void start_loop(boost::asio::awaitable<void> loop);
     boost::asio::awaitable<void> receive_loop();
     boost::asio::awaitable<void> expiry_loop();
     void read_datagrams();
@@ -116,6 +117,9 @@ private:
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer timer_;   // ngtcp2's next expiry
     boost::asio::steady_timer signal_;  // cancelled to wake wait()
+    boost::asio::steady_timer loops_done_;  // cancelled when the last loop ends
+    int loops_ = 0;
+    bool stopping_ = false;
     boost::asio::ip::udp::endpoint local_;
     boost::asio::ip::udp::endpoint remote_;
     ngtcp2_path path_{};
