@@ -9,6 +9,9 @@
 #include <boost/json/parse.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,6 +154,7 @@ struct Setup {
     std::string host = "127.0.0.1";
     std::string ca_pem = loopback_pki().ca_pem;
     std::chrono::milliseconds idle_timeout = 3s;
+    bool system_roots = false;
 };
 
 // One client against one server, with what it observed.
@@ -161,6 +165,7 @@ struct Session {
     QuicOptions options(const Setup& setup) {
         auto options = observer.options(setup.ca_pem);
         options.idle_timeout = setup.idle_timeout;
+        options.trust.system_roots = setup.system_roots;
         return options;
     }
 
@@ -310,6 +315,39 @@ TEST(QuicClient, NeverConnectsWhenTheCertificateDoesNotVerify) {
         EXPECT_TRUE(run.observer.texts().empty());
         EXPECT_FALSE(run.observer.connected());
     }
+}
+
+// SSL_CERT_FILE names the bundle that stands in for the system's roots, as it does for wss.
+TEST(QuicClient, TakesTheSystemRootsFromSslCertFileWhenSet) {
+    const auto other = sim::make_test_pki({"127.0.0.1"});
+    struct Case {
+        const char* name;
+        std::string bundle;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"bundle holding the server's authority", loopback_pki().ca_pem, true},
+        {"bundle holding another authority", other.ca_pem, false},
+    };
+    const std::string path = testing::TempDir() + "quic_client_roots.pem";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << c.bundle;
+        ASSERT_EQ(::setenv("SSL_CERT_FILE", path.c_str(), 1), 0);
+        {
+            Session run(quiet_server(), {.ca_pem = "", .system_roots = true});
+            if (c.connects) {
+                EXPECT_TRUE(within(10s, [&] { return run.observer.texts().size() == 1; }));
+                EXPECT_TRUE(run.observer.connected());
+            } else {
+                ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+                EXPECT_TRUE(run.observer.errors()[0].starts_with("TLS handshake failed")) << run.observer.errors()[0];
+                EXPECT_TRUE(run.observer.texts().empty());
+            }
+        }
+        ::unsetenv("SSL_CERT_FILE");
+    }
+    std::remove(path.c_str());
 }
 
 TEST(QuicClient, ConnectsToAnIpv6Address) {
