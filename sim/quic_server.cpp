@@ -387,7 +387,7 @@ private:
     static int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
                               const std::uint8_t* data, std::size_t size, void* user_data, void*) {
         Connection& c = of(user_data);
-        ngtcp2_conn_extend_max_stream_offset(conn, id, size);
+        // Streams keep their first window and no more, which bounds what a line can grow to.
         ngtcp2_conn_extend_max_offset(conn, size);
         // The authentication line: the first line on the client's first bidirectional stream.
         if (!ngtcp2_is_bidi_stream(id) || c.auth_line_) return 0;
@@ -498,7 +498,9 @@ private:
     }
 
     // Writes packets until ngtcp2 has nothing more to send now, streams in the order they were
-    // opened, skipping those out of credit; then re-arms the timer.
+    // opened, skipping those out of credit; then re-arms the timer. It runs after every datagram
+    // and timer, so credit the client gives (MAX_STREAMS, MAX_STREAM_DATA, MAX_DATA) is used at
+    // once without ngtcp2's extend_max_* callbacks.
     bool write() {
         if (closing_) return true;
         if (!open_streams()) {
