@@ -8,6 +8,7 @@ import (
 	"crypto/x509"
 	"encoding/binary"
 	"encoding/json"
+	"errors"
 	"fmt"
 	"io"
 	"net"
@@ -16,6 +17,8 @@ import (
 
 	"github.com/lucas-clemente/quic-go"
 )
+
+var errExtraBytes = errors.New("bytes after the announced length")
 
 // readFeed authenticates to a feed server and reads `want` messages, checking each stream's
 // framing strictly: a 4-byte length, exactly that many bytes of one JSON feed message, the end.

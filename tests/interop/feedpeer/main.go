@@ -177,11 +177,12 @@ func serveConnection(conn quic.Connection, n int, s script, auth io.Writer, clos
 		stream.Close()
 	}
 
-	if err := sendScript(conn, n, s); err != nil {
-		events.Printf("error %d: %v", n, err)
+	waits, err := sendScript(conn, n, s)
+	if err != nil {
+		events.Printf("gone %d while sending: %v", n, err)
 		return
 	}
-	events.Printf("sent %d", n)
+	events.Printf("sent %d, waiting %d times for stream credit", n, waits)
 
 	var closeNow <-chan struct{} = closeRequests
 	if !s.closeStdin {
@@ -214,47 +215,77 @@ func watchAuthStream(in *bufio.Reader, n int) {
 	}
 }
 
-func sendScript(conn quic.Connection, n int, s script) error {
+// sendScript sends the feed of one connection; it returns how often the client's stream limit
+// made it wait.
+func sendScript(conn quic.Connection, n int, s script) (int, error) {
 	if s.mode == "silent" {
-		return nil
+		return 0, nil
 	}
 	ctx := conn.Context()
-	if err := sendWhole(ctx, conn, snapshotText(n)); err != nil {
-		return fmt.Errorf("snapshot: %w", err)
+	out := &sender{ctx: ctx, conn: conn}
+	// A stream that fails is reported and the script goes on, so one run shows every fault;
+	// only a connection that is gone ends it.
+	step := func(what string, err error) error {
+		if err != nil && ctx.Err() == nil {
+			events.Printf("error %d: %s: %v", n, what, err)
+			return nil
+		}
+		return err
 	}
-	seq := int64(1)
-	for ; seq <= s.updates; seq++ {
-		if err := sendWhole(ctx, conn, updateText(n, seq)); err != nil {
-			return fmt.Errorf("update %d: %w", seq, err)
+	if err := step("snapshot", out.whole(snapshotText(n))); err != nil {
+		return out.waits, err
+	}
+	last := s.updates
+	if s.mode == "awkward" {
+		last += s.burst + 2
+	}
+	for seq := int64(1); seq <= last; seq++ {
+		body := updateText(n, seq)
+		var err error
+		switch {
+		case s.mode != "awkward" || seq <= s.updates:
+			err = step(fmt.Sprintf("update %d", seq), out.whole(body))
+		case seq <= s.updates+s.burst:
+			// Back to back, so the server runs into the client's stream limit and waits for credit.
+			err = step(fmt.Sprintf("burst update %d", seq), out.whole(body))
+		case seq == s.updates+s.burst+1:
+			err = step(fmt.Sprintf("update %d in pieces", seq), out.inPieces(body))
+		default:
+			// Before the last update: a stream reset half way and an empty message.
+			if err = step("reset stream", out.reset(updateText(n, -1))); err == nil {
+				err = step("empty message", out.whole(nil))
+			}
+			if err == nil {
+				err = step(fmt.Sprintf("update %d", seq), out.whole(body))
+			}
+		}
+		if err != nil {
+			return out.waits, err
 		}
 	}
-	if s.mode != "awkward" {
-		return nil
-	}
-	// Back to back, so the server runs into the client's stream limit and waits for credit.
-	for end := seq + s.burst; seq < end; seq++ {
-		if err := sendWhole(ctx, conn, updateText(n, seq)); err != nil {
-			return fmt.Errorf("burst update %d: %w", seq, err)
-		}
-	}
-	if err := sendInPieces(ctx, conn, updateText(n, seq)); err != nil {
-		return fmt.Errorf("split update %d: %w", seq, err)
-	}
-	seq++
-	if err := sendReset(ctx, conn, updateText(n, -1)); err != nil {
-		return fmt.Errorf("reset stream: %w", err)
-	}
-	if err := sendWhole(ctx, conn, nil); err != nil {
-		return fmt.Errorf("empty message: %w", err)
-	}
-	if err := sendWhole(ctx, conn, updateText(n, seq)); err != nil {
-		return fmt.Errorf("last update %d: %w", seq, err)
-	}
-	return nil
+	return out.waits, nil
 }
 
-func sendWhole(ctx context.Context, conn quic.Connection, body []byte) error {
-	stream, err := conn.OpenUniStreamSync(ctx)
+// sender opens the feed streams of one connection and counts the times the client's stream
+// limit made it wait for more credit.
+type sender struct {
+	ctx   context.Context
+	conn  quic.Connection
+	waits int
+}
+
+func (s *sender) open() (quic.SendStream, error) {
+	stream, err := s.conn.OpenUniStream()
+	var netErr net.Error
+	if err != nil && errors.As(err, &netErr) && netErr.Temporary() {
+		s.waits++
+		stream, err = s.conn.OpenUniStreamSync(s.ctx)
+	}
+	return stream, err
+}
+
+func (s *sender) whole(body []byte) error {
+	stream, err := s.open()
 	if err != nil {
 		return err
 	}
@@ -267,25 +298,30 @@ func sendWhole(ctx context.Context, conn quic.Connection, body []byte) error {
 // The pause between writes lets each piece leave in a packet of its own.
 const piecePause = 30 * time.Millisecond
 
-// sendInPieces writes the length in two halves and the body in two, each on its own.
-func sendInPieces(ctx context.Context, conn quic.Connection, body []byte) error {
-	stream, err := conn.OpenUniStreamSync(ctx)
+// sendInPieces writes the length in two halves and the body in two, each on its own. The client
+// may stop the stream once it has the body, before the end arrives: that is no fault.
+func (s *sender) inPieces(body []byte) error {
+	stream, err := s.open()
 	if err != nil {
 		return err
 	}
 	prefix := lengthPrefix(len(body))
-	for _, piece := range [][]byte{prefix[:2], prefix[2:], body[:len(body)/2], body[len(body)/2:]} {
+	pieces := [][]byte{prefix[:2], prefix[2:], body[:len(body)/2], body[len(body)/2:]}
+	for i, piece := range pieces {
+		if i > 0 {
+			time.Sleep(piecePause)
+		}
 		if _, err := stream.Write(piece); err != nil {
 			return err
 		}
-		time.Sleep(piecePause)
 	}
-	return stream.Close()
+	stream.Close()
+	return nil
 }
 
 // sendReset announces the whole body, sends half of it and abandons the stream.
-func sendReset(ctx context.Context, conn quic.Connection, body []byte) error {
-	stream, err := conn.OpenUniStreamSync(ctx)
+func (s *sender) reset(body []byte) error {
+	stream, err := s.open()
 	if err != nil {
 		return err
 	}
@@ -296,5 +332,3 @@ func sendReset(ctx context.Context, conn quic.Connection, body []byte) error {
 	stream.CancelWrite(0x101)
 	return nil
 }
-
-var errExtraBytes = errors.New("bytes after the announced length")
