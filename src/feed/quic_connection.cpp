@@ -62,8 +62,6 @@ int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std
     return 0;
 }
 
-bool server_uni_stream(std::int64_t id) noexcept { return (id & 0x3) == 0x3; }
-
 }  // namespace
 
 QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target, const TlsTrust& trust,
@@ -380,36 +378,18 @@ std::optional<std::string> QuicConnection::reply_end() const {
     return failure_;
 }
 
-bool QuicConnection::later_feed_stream(std::int64_t id) const noexcept {
-    return server_uni_stream(id) && id >= current_uni_;
-}
-
 StreamFramer::State QuicConnection::frame_current_stream(StreamFramer& framer) {
-    const auto it = streams_.find(current_uni_);
-    if (it == streams_.end()) return framer.state();
-    UniStream& stream = it->second;
-    if (!stream.bytes.empty()) {
-        framer.push(stream.bytes);
-        // Taken in turn, the bytes are consumed: the stream's window moves on by as much.
-        if (!failure_) ngtcp2_conn_extend_max_stream_offset(conn_.get(), current_uni_, stream.bytes.size());
-        stream.bytes.clear();
-    }
-    if (stream.fin || stream.reset) framer.finish();
+    const std::size_t taken = feed_.frame_current(framer);
+    // Taken in turn, the bytes are consumed: the stream's window moves on by as much.
+    if (taken > 0 && !failure_) ngtcp2_conn_extend_max_stream_offset(conn_.get(), feed_.current(), taken);
     return framer.state();
 }
 
 void QuicConnection::finish_current_stream() {
-    const auto it = streams_.find(current_uni_);
-    const bool ended = it != streams_.end() && (it->second.fin || it->second.reset);
-    const bool credited = it != streams_.end() && it->second.credited;
-    if (it != streams_.end()) streams_.erase(it);
-    if (!failure_) {
-        // The server is told to stop sending the rest of the stream.
-        if (!ended) ngtcp2_conn_shutdown_stream_read(conn_.get(), current_uni_, 0);
-        // One stream done, one more the server may open.
-        if (!credited) ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
-    }
-    current_uni_ += 4;
+    const auto done = feed_.finish_current();
+    if (failure_) return;
+    if (done.refuse_rest) ngtcp2_conn_shutdown_stream_read(conn_.get(), done.id, 0);
+    if (done.give_stream_count) ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
 }
 
 int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* self) noexcept {
@@ -428,10 +408,8 @@ int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::
             // The reply is read up to one byte past its largest size; the rest is never looked at.
             if (self.auth_in_.size() <= kMaxReplyLine) self.auth_in_.append(bytes);
             self.auth_fin_ = self.auth_fin_ || fin;
-        } else if (self.later_feed_stream(id)) {
-            auto& stream = self.streams_[id];
-            stream.bytes.append(bytes);
-            stream.fin = stream.fin || fin;
+        } else {
+            self.feed_.received(id, bytes, fin);
         }
     } catch (const std::bad_alloc&) {
         return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -442,7 +420,7 @@ int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::
 int QuicConnection::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user) noexcept {
     auto& self = *static_cast<QuicConnection*>(user);
     try {
-        if (self.later_feed_stream(id)) self.streams_[id].opened = true;
+        self.feed_.opened(id);
     } catch (const std::bad_alloc&) {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
@@ -454,12 +432,9 @@ int QuicConnection::on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t
     auto& self = *static_cast<QuicConnection*>(user);
     try {
         if (id == self.auth_id_) self.auth_reset_ = true;
-        if (!self.later_feed_stream(id)) return 0;
-        auto& stream = self.streams_[id];
-        stream.reset = true;
-        // A stream reset before any of its data came never got a stream object, and ngtcp2
-        // gives its stream count back by itself.
-        stream.credited = !stream.opened;
+        // A stream reset before any of its data came has no stream object in ngtcp2, which
+        // then gives its stream count back by itself.
+        self.feed_.reset(id);
     } catch (const std::bad_alloc&) {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
@@ -470,8 +445,7 @@ int QuicConnection::on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id
                                     void*) noexcept {
     auto& self = *static_cast<QuicConnection*>(user);
     if (id == self.auth_id_ && !self.auth_fin_) self.auth_reset_ = true;
-    // Closed without its end having come: as good as reset.
-    if (const auto it = self.streams_.find(id); it != self.streams_.end() && !it->second.fin) it->second.reset = true;
+    self.feed_.closed(id);
     return 0;
 }
 

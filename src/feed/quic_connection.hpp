@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -73,15 +72,6 @@ public:
     void finish_current_stream();
 
 private:
-    // What is known of one server stream that has not had its turn yet.
-    struct UniStream {
-        std::string bytes;  // received, not yet framed
-        bool opened = false;  // ngtcp2 made a stream object for it
-        bool fin = false;
-        bool reset = false;
-        bool credited = false;  // ngtcp2 itself gave back the stream count for it
-    };
-
     struct CredentialsFree {
         void operator()(gnutls_certificate_credentials_t c) const noexcept { gnutls_certificate_free_credentials(c); }
     };
@@ -103,7 +93,6 @@ private:
 
     void setup_tls(const QuicTarget& target, const TlsTrust& trust);
     void setup_connection(std::chrono::milliseconds idle_timeout);
-    bool later_feed_stream(std::int64_t id) const noexcept;
     void start_loop(boost::asio::awaitable<void> loop);
     boost::asio::awaitable<void> receive_loop();
     boost::asio::awaitable<void> expiry_loop();
@@ -145,8 +134,7 @@ private:
     bool auth_fin_ = false;
     bool auth_reset_ = false;
 
-    std::int64_t current_uni_ = 3;  // the server's unidirectional streams are 3, 7, 11, ...
-    std::map<std::int64_t, UniStream> streams_;
+    FeedStreams feed_;
 };
 
 }  // namespace varediz::feed

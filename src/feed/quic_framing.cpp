@@ -61,4 +61,54 @@ StreamFramer::State StreamFramer::finish() {
     return state_;
 }
 
+FeedStreams::Stream* FeedStreams::later(std::int64_t id) {
+    // Only the server's unidirectional streams not yet finished.
+    if ((id & 0x3) != 0x3 || id < current_) return nullptr;
+    return &streams_[id];
+}
+
+void FeedStreams::opened(std::int64_t id) {
+    if (auto* stream = later(id)) stream->opened = true;
+}
+
+void FeedStreams::received(std::int64_t id, std::string_view bytes, bool fin) {
+    if (auto* stream = later(id)) {
+        stream->bytes.append(bytes);
+        stream->fin = stream->fin || fin;
+    }
+}
+
+void FeedStreams::reset(std::int64_t id) {
+    if (auto* stream = later(id)) {
+        stream->reset = true;
+        stream->counted = stream->counted || !stream->opened;
+    }
+}
+
+void FeedStreams::closed(std::int64_t id) {
+    if (const auto it = streams_.find(id); it != streams_.end() && !it->second.fin) it->second.reset = true;
+}
+
+std::size_t FeedStreams::frame_current(StreamFramer& framer) {
+    const auto it = streams_.find(current_);
+    if (it == streams_.end()) return 0;
+    Stream& stream = it->second;
+    const std::size_t taken = stream.bytes.size();
+    if (taken > 0) framer.push(stream.bytes);
+    stream.bytes.clear();
+    if (stream.fin || stream.reset) framer.finish();
+    return taken;
+}
+
+FeedStreams::Finished FeedStreams::finish_current() {
+    Finished done{current_, true, true};
+    if (const auto it = streams_.find(current_); it != streams_.end()) {
+        done.refuse_rest = !it->second.fin && !it->second.reset;
+        done.give_stream_count = !it->second.counted;
+        streams_.erase(it);
+    }
+    current_ += 4;
+    return done;
+}
+
 }  // namespace varediz::feed

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,46 @@ private:
     bool sized_ = false;
     std::size_t body_filled_ = 0;
     FeedMessage message_;
+};
+
+// The server's feed streams (3, 7, 11, ...) taken strictly in the order they were opened,
+// whatever order their data arrives in. What a later stream receives waits here for its turn;
+// its flow-control window, which moves only for the current stream, bounds how much. A stream
+// that is reset, or closed without its end, can always be finished when its turn comes, so it
+// never holds up the ones after it.
+class FeedStreams {
+public:
+    // What QUIC reported, for any of the server's unidirectional streams.
+    void opened(std::int64_t id);
+    void received(std::int64_t id, std::string_view bytes, bool fin);
+    void reset(std::int64_t id);   // RESET_STREAM from the server
+    void closed(std::int64_t id);  // without its end having come, as good as reset
+
+    std::int64_t current() const noexcept { return current_; }
+    // Hands the current stream's bytes received so far, and its end, to `framer`; gives the
+    // number of bytes handed over, which the stream's window may now move on by.
+    std::size_t frame_current(StreamFramer& framer);
+
+    // Done with the current stream; the next one becomes current.
+    struct Finished {
+        std::int64_t id;
+        bool refuse_rest;        // its end has not come: ask the server to stop sending
+        bool give_stream_count;  // one more stream the server may open (unless QUIC gave it already)
+    };
+    Finished finish_current();
+
+private:
+    struct Stream {
+        std::string bytes;    // received, not yet handed over
+        bool opened = false;  // QUIC keeps state for it
+        bool fin = false;
+        bool reset = false;
+        bool counted = false;  // reset before QUIC kept any state: QUIC gave its count back itself
+    };
+    Stream* later(std::int64_t id);
+
+    std::int64_t current_ = 3;
+    std::map<std::int64_t, Stream> streams_;
 };
 
 }  // namespace varediz::feed

@@ -231,5 +231,88 @@ TEST(StreamFramer, StaysWithItsOutcomeWhateverComesAfter) {
     EXPECT_EQ(ready.take().text(), "x");
 }
 
+// One event reported by QUIC, or a point where the client takes whatever streams are ready.
+struct Event {
+    enum Kind { open, data, fin, reset, close, take } kind;
+    std::int64_t id = 0;
+    std::string bytes{};
+};
+
+// Plays the events; at each `take`, finishes every stream that is ready in turn and writes
+// down how: "id message-or-dropped, rest refused?, stream count given?, bytes credited".
+std::vector<std::string> play(const std::vector<Event>& events) {
+    FeedStreams streams;
+    StreamFramer framer;
+    std::size_t credited = 0;
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        switch (e.kind) {
+        case Event::open: streams.opened(e.id); break;
+        case Event::data: streams.received(e.id, e.bytes, false); break;
+        case Event::fin: streams.received(e.id, e.bytes, true); break;
+        case Event::reset: streams.reset(e.id); break;
+        case Event::close: streams.closed(e.id); break;
+        case Event::take:
+            for (;;) {
+                credited += streams.frame_current(framer);
+                if (framer.state() == StreamFramer::State::need_more) break;
+                const std::string what = framer.state() == StreamFramer::State::ready
+                                             ? "\"" + std::string(framer.take().text()) + "\""
+                                             : "dropped";
+                const auto done = streams.finish_current();
+                out.push_back(std::to_string(done.id) + " " + what + (done.refuse_rest ? " refused" : "") +
+                              (done.give_stream_count ? "" : " uncounted") + " " + std::to_string(credited));
+                framer = StreamFramer();
+                credited = 0;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(FeedStreams, TakesStreamsInTheirOrderAndNeverWaitsOnAResetOne) {
+    using E = Event;
+    const E take{E::take};
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::vector<std::string> taken;
+    };
+    const std::string a = frame("a");
+    const std::string b = frame("bb");
+    const std::string part = prefix(10) + "12345";
+    const std::vector<Case> cases = {
+        {"in order", {{E::open, 3}, {E::fin, 3, a}, {E::open, 7}, {E::fin, 7, b}, take}, {"3 \"a\" 5", "7 \"bb\" 6"}},
+        {"a later stream's data first waits for its turn",
+         {{E::fin, 7, b}, take, {E::fin, 3, a}, take},
+         {"3 \"a\" 5", "7 \"bb\" 6"}},
+        {"a stream cut across takes while a later one is complete",
+         {{E::data, 3, a.substr(0, 2)}, take, {E::fin, 7, b}, take, {E::fin, 3, a.substr(2)}, take},
+         {"3 \"a\" 5", "7 \"bb\" 6"}},
+        {"message complete, stream still open: the rest is refused",
+         {{E::data, 3, a + "junk"}, take, {E::fin, 7, b}, take},
+         {"3 \"a\" refused 9", "7 \"bb\" 6"}},
+        {"partly received, then reset", {{E::open, 3}, {E::data, 3, part}, {E::fin, 7, b}, take, {E::reset, 3}, take},
+         {"3 dropped 9", "7 \"bb\" 6"}},
+        {"partly received, then closed without its end",
+         {{E::data, 3, part}, {E::fin, 7, b}, {E::close, 3}, take},
+         {"3 dropped 9", "7 \"bb\" 6"}},
+        {"reset before any data: QUIC already gave its count back",
+         {{E::reset, 3}, {E::fin, 7, b}, take},
+         {"3 dropped uncounted 0", "7 \"bb\" 6"}},
+        {"ends short", {{E::fin, 3, part}, {E::fin, 7, b}, take}, {"3 dropped 9", "7 \"bb\" 6"}},
+        {"announces too much", {{E::data, 3, prefix(kMaxQuicMessage + 1)}, take}, {"3 dropped refused 4"}},
+        {"data for a stream already taken is ignored",
+         {{E::fin, 3, a}, take, {E::data, 3, b}, {E::reset, 3}, {E::fin, 7, b}, take},
+         {"3 \"a\" 5", "7 \"bb\" 6"}},
+        {"not the server's feed streams", {{E::fin, 0, a}, {E::fin, 2, a}, {E::fin, 1, a}, take}, {}},
+        {"nothing yet", {{E::open, 3}, {E::data, 3, "\0\0"s}, {E::fin, 7, b}, take}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(play(c.events), c.taken);
+    }
+}
+
 }  // namespace
 }  // namespace varediz::feed
