@@ -38,4 +38,14 @@ private:
     std::string ca_pem_;
 };
 
+struct PeerReading {
+    int exit_status = -1;  // -1 when it did not end by itself
+    std::string output;    // what it printed: "read N messages", or why it stopped
+};
+
+// Runs the peer as a client of the feed server at `address` (host:port), trusting `ca_pem`,
+// until it has read `count` messages, checking each stream's framing, or failed.
+PeerReading read_feed_with_peer(const std::string& address, const std::string& ca_pem, const std::string& api_key,
+                                long count);
+
 }  // namespace varediz::interop

@@ -14,6 +14,8 @@
 #include "feed/feed.hpp"
 #include "feed_peer.hpp"
 #include "model/message.hpp"
+#include "sim/pki.hpp"
+#include "sim/quic_server.hpp"
 
 namespace varediz::feed {
 namespace {
@@ -157,8 +159,9 @@ std::optional<int> credit_waits(const FeedPeer& peer, int conn) {
 
 struct Family {
     const char* name;
-    const char* listen;
-    const char* host;
+    const char* listen;  // for the peer
+    const char* host;    // in a URL or host:port
+    const char* bare;    // for our simulator
 };
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
@@ -221,9 +224,34 @@ TEST_P(QuicInterop, ConnectedFromTheReplyOnAndTheKeyArrivesIntact) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, QuicInterop,
-                         testing::Values(Family{"IPv4", "127.0.0.1:0", "127.0.0.1"}, Family{"IPv6", "[::1]:0", "[::1]"}),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+// Our simulator's QUIC server, read by the peer as a client: its framing judged by another stack.
+class SimulatorInterop : public testing::TestWithParam<Family> {};
+
+TEST_P(SimulatorInterop, AnotherStackReadsEveryKindOfMessageFramedExactly) {
+    const auto pki = sim::make_test_pki({"127.0.0.1", "::1", "localhost"});
+    sim::QuicServerConfig config;
+    config.host = GetParam().bare;
+    config.tls_cert_pem = pki.cert_pem;
+    config.tls_key_pem = pki.key_pem;
+    config.update_interval = 5ms;
+    config.afterhours_interval = 20ms;
+    config.ping_interval = 10ms;
+    // More streams at once than the peer allows open (100), so the server must wait for credit.
+    config.burst = {.count = 150, .bytes = 300};
+    sim::QuicServer server(config);
+
+    const auto reading = interop::read_feed_with_peer(
+        std::string(GetParam().host) + ":" + std::to_string(server.port()), pki.ca_pem, "key-1", 300);
+    EXPECT_EQ(reading.exit_status, 0) << reading.output;
+    EXPECT_EQ(reading.output, "read 300 messages: afterhours ping snapshot update\n");
+    EXPECT_EQ(server.auth_lines(), std::vector<std::string>{R"({"action":"auth","api_key":"key-1"})"});
+}
+
+const auto kFamilies = testing::Values(Family{"IPv4", "127.0.0.1:0", "127.0.0.1", "127.0.0.1"},
+                                       Family{"IPv6", "[::1]:0", "[::1]", "::1"});
+const auto kFamilyName = [](const auto& instance) { return std::string(instance.param.name); };
+INSTANTIATE_TEST_SUITE_P(Loopback, QuicInterop, kFamilies, kFamilyName);
+INSTANTIATE_TEST_SUITE_P(Loopback, SimulatorInterop, kFamilies, kFamilyName);
 
 }  // namespace
 }  // namespace varediz::feed

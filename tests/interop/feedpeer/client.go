@@ -13,6 +13,7 @@ import (
 	"io"
 	"net"
 	"os"
+	"sort"
 	"time"
 
 	"github.com/lucas-clemente/quic-go"
@@ -22,22 +23,22 @@ var errExtraBytes = errors.New("bytes after the announced length")
 
 // readFeed authenticates to a feed server and reads `want` messages, checking each stream's
 // framing strictly: a 4-byte length, exactly that many bytes of one JSON feed message, the end.
-// It returns how many messages it read in full.
-func readFeed(addr, serverName, trustFile, key string, want int64) (int64, error) {
+// It returns how many messages it read in full and the kinds among them, in byte order.
+func readFeed(addr, serverName, trustFile, key string, want int64) (int64, []string, error) {
 	pool := x509.NewCertPool()
 	if trustFile != "" {
 		pem, err := os.ReadFile(trustFile)
 		if err != nil {
-			return 0, err
+			return 0, nil, err
 		}
 		if !pool.AppendCertsFromPEM(pem) {
-			return 0, fmt.Errorf("no certificate in %s", trustFile)
+			return 0, nil, fmt.Errorf("no certificate in %s", trustFile)
 		}
 	}
 	if serverName == "" {
 		host, _, err := net.SplitHostPort(addr)
 		if err != nil {
-			return 0, err
+			return 0, nil, err
 		}
 		serverName = host
 	}
@@ -46,36 +47,47 @@ func readFeed(addr, serverName, trustFile, key string, want int64) (int64, error
 	defer cancel()
 	conn, err := dialFrom(ctx, addr, tlsConf)
 	if err != nil {
-		return 0, err
+		return 0, nil, err
 	}
 	defer conn.CloseWithError(0, "done")
 
 	stream, err := conn.OpenStreamSync(ctx)
 	if err != nil {
-		return 0, err
+		return 0, nil, err
 	}
 	if _, err := stream.Write([]byte(`{"action":"auth","api_key":"` + key + `"}` + "\n")); err != nil {
-		return 0, err
+		return 0, nil, err
 	}
 	reply, err := bufio.NewReader(stream).ReadSlice('\n')
 	if err != nil {
-		return 0, fmt.Errorf("reply: %v after %q", err, reply)
+		return 0, nil, fmt.Errorf("reply: %v after %q", err, reply)
 	}
 	if !bytes.Contains(reply, []byte(`"ok"`)) {
-		return 0, fmt.Errorf("refused: %q", reply)
+		return 0, nil, fmt.Errorf("refused: %q", reply)
 	}
 
+	seen := map[string]bool{}
+	kinds := func() []string {
+		out := []string{}
+		for k := range seen {
+			out = append(out, k)
+		}
+		sort.Strings(out)
+		return out
+	}
 	var n int64
 	for ; n < want; n++ {
 		uni, err := conn.AcceptUniStream(ctx)
 		if err != nil {
-			return n, fmt.Errorf("accepting a stream: %v", err)
+			return n, kinds(), fmt.Errorf("accepting a stream: %v", err)
 		}
-		if err := readMessage(uni); err != nil {
-			return n, fmt.Errorf("stream %d: %v", uni.StreamID(), err)
+		kind, err := readMessage(uni)
+		if err != nil {
+			return n, kinds(), fmt.Errorf("stream %d: %v", uni.StreamID(), err)
 		}
+		seen[kind] = true
 	}
-	return n, nil
+	return n, kinds(), nil
 }
 
 // dialFrom dials from a socket of the server address's own family.
@@ -95,38 +107,39 @@ func dialFrom(ctx context.Context, addr string, tlsConf *tls.Config) (quic.Conne
 	return quic.DialContext(ctx, socket, remote, tlsConf.ServerName, tlsConf, nil)
 }
 
-func readMessage(stream quic.ReceiveStream) error {
+// readMessage reads one feed stream and gives the kind of the message it carried.
+func readMessage(stream quic.ReceiveStream) (string, error) {
 	var prefix [4]byte
 	if _, err := io.ReadFull(stream, prefix[:]); err != nil {
-		return fmt.Errorf("length: %v", err)
+		return "", fmt.Errorf("length: %v", err)
 	}
 	body := make([]byte, binary.BigEndian.Uint32(prefix[:]))
 	if _, err := io.ReadFull(stream, body); err != nil {
-		return fmt.Errorf("body of %d bytes: %v", len(body), err)
+		return "", fmt.Errorf("body of %d bytes: %v", len(body), err)
 	}
 	var extra [1]byte
 	if n, err := stream.Read(extra[:]); n > 0 {
-		return errExtraBytes
+		return "", errExtraBytes
 	} else if err != io.EOF {
-		return fmt.Errorf("end of stream: %v", err)
+		return "", fmt.Errorf("end of stream: %v", err)
 	}
 	var message struct {
 		Type    *string          `json:"type"`
 		Symbols *json.RawMessage `json:"symbols"`
 	}
 	if err := json.Unmarshal(body, &message); err != nil {
-		return fmt.Errorf("not a JSON object: %v: %.80q", err, body)
+		return "", fmt.Errorf("not a JSON object: %v: %.80q", err, body)
 	}
 	switch {
 	case message.Type == nil:
-		return fmt.Errorf("no type: %.80q", body)
+		return "", fmt.Errorf("no type: %.80q", body)
 	case *message.Type == "ping":
 	case *message.Type == "snapshot" || *message.Type == "update" || *message.Type == "afterhours":
 		if message.Symbols == nil {
-			return fmt.Errorf("no symbols: %.80q", body)
+			return "", fmt.Errorf("no symbols: %.80q", body)
 		}
 	default:
-		return fmt.Errorf("unknown type %q", *message.Type)
+		return "", fmt.Errorf("unknown type %q", *message.Type)
 	}
-	return nil
+	return *message.Type, nil
 }

@@ -15,6 +15,7 @@ import (
 	"net"
 	"os"
 	"strconv"
+	"strings"
 	"sync"
 	"time"
 
@@ -42,7 +43,7 @@ func main() {
 	authLog := flag.String("auth-log", "", "file that receives every authentication line, one a line")
 	var s script
 	flag.StringVar(&s.mode, "mode", "plain", "silent: reply only; plain: snapshot and updates; awkward: also burst, split, reset and empty streams")
-	flag.Int64Var(&s.updates, "count", 10, "numbered updates after the snapshot")
+	flag.Int64Var(&s.updates, "count", 10, "numbered updates after the snapshot; client mode: messages to read")
 	flag.Int64Var(&s.burst, "burst", 150, "awkward mode: numbered updates opened back to back")
 	flag.StringVar(&s.reply, "reply", `{"status":"ok"}`, "reply line to an authentication line of the right form")
 	flag.DurationVar(&s.closeAfter, "close-after", 0, "close each connection this long after its script; 0: never")
@@ -54,12 +55,12 @@ func main() {
 	flag.Parse()
 
 	if *connect != "" {
-		n, err := readFeed(*connect, *serverName, *trust, *key, s.updates)
+		n, kinds, err := readFeed(*connect, *serverName, *trust, *key, s.updates)
 		if err != nil {
-			fmt.Fprintf(os.Stderr, "feedpeer: after %d messages: %v\n", n, err)
+			fmt.Fprintf(os.Stderr, "feedpeer: after %d messages (%s): %v\n", n, strings.Join(kinds, " "), err)
 			os.Exit(1)
 		}
-		fmt.Printf("read %d messages\n", n)
+		fmt.Printf("read %d messages: %s\n", n, strings.Join(kinds, " "))
 		return
 	}
 	if err := serve(*listen, *portFile, *caFile, *authLog, s); err != nil {
