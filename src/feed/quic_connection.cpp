@@ -49,16 +49,17 @@ void check_tls(int rv, const char* what) {
     if (rv < 0) throw QuicError(std::string(what) + ": " + gnutls_strerror(rv));
 }
 
-void random_bytes(std::uint8_t* dest, std::size_t size) noexcept {
-    (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, size);
+bool random_bytes(std::uint8_t* dest, std::size_t size) noexcept {
+    return gnutls_rnd(GNUTLS_RND_RANDOM, dest, size) == 0;
 }
 
-void on_rand(std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) noexcept { random_bytes(dest, size); }
+// ngtcp2's random callback has no way to fail; it only pads and jitters.
+void on_rand(std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) noexcept { (void)random_bytes(dest, size); }
 
 int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t size, void*) noexcept {
-    random_bytes(cid->data, size);
+    if (!random_bytes(cid->data, size) || !random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN))
+        return NGTCP2_ERR_CALLBACK_FAILURE;
     cid->datalen = size;
-    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
     return 0;
 }
 
@@ -170,9 +171,9 @@ void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout) {
     ngtcp2_cid dcid;
     ngtcp2_cid scid;
     dcid.datalen = NGTCP2_MIN_INITIAL_DCIDLEN;
-    random_bytes(dcid.data, dcid.datalen);
     scid.datalen = 8;
-    random_bytes(scid.data, scid.datalen);
+    if (!random_bytes(dcid.data, dcid.datalen) || !random_bytes(scid.data, scid.datalen))
+        throw QuicError("no random bytes for the connection IDs");
 
     ngtcp2_conn* conn = nullptr;
     const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path_, NGTCP2_PROTO_VER_V1, &callbacks, &settings,

@@ -160,7 +160,9 @@ struct Setup {
 // One client against one server, with what it observed.
 struct Session {
     explicit Session(sim::QuicServerConfig config, const Setup& setup = {})
-        : server(std::move(config)), observer(store), client(url_of(server, setup.host), setup.key, options(setup), store) {}
+        : server(std::move(config)),
+          observer(store),
+          client(url_of(server, setup.host), setup.key, options(setup), store) {}
 
     QuicOptions options(const Setup& setup) {
         auto options = observer.options(setup.ca_pem);

@@ -210,7 +210,8 @@ TEST(StreamFramer, TakesAMessageOfExactlyTheLimitInAnyChunking) {
     for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{1200}, std::size_t{3}}) {
         SCOPED_TRACE(chunk);
         std::vector<std::string_view> chunks;
-        for (std::size_t i = 0; i < bytes.size(); i += chunk) chunks.push_back(std::string_view(bytes).substr(i, chunk));
+        for (std::size_t i = 0; i < bytes.size(); i += chunk)
+            chunks.push_back(std::string_view(bytes).substr(i, chunk));
         const auto got = run(chunks, End::fin);
         EXPECT_EQ(got.state, StreamFramer::State::ready);
         EXPECT_EQ(got.buffer, kMaxQuicMessage);
