@@ -169,22 +169,28 @@ void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 class QuicInterop : public testing::TestWithParam<Family> {};
 
 TEST_P(QuicInterop, HandsOnEveryMessageInOrderThroughAnAwkwardFeed) {
-    // 20 updates, 150 more opened back to back (past the client's 100-stream limit), one
-    // written in four pieces, a stream reset half way, an empty message, and a last update.
-    FeedPeer peer({"-listen", GetParam().listen, "-mode", "awkward", "-count", "20", "-burst", "150"});
+    // Updates 1-20; 21-170 written at once, past the client's limit of 100 streams;
+    // 171-175 on streams written last to first; 176-178 of the largest size, beyond one
+    // stream's window and together beyond the connection's; 179 written in four pieces; a
+    // stream reset half way; an empty message; 180.
+    FeedPeer peer({"-listen", GetParam().listen, "-mode", "awkward", "-count", "20", "-burst", "150", "-reversed", "5",
+                   "-large", "3"});
     const std::string key = "k\"\\ \xC3\xA9";
     Client client(peer, GetParam().host, key);
 
-    auto expected = feed_of(1, 1, 171);
+    auto expected = feed_of(1, 1, 179);
     expected.push_back("empty");
-    expected.push_back("update c1 #172");
+    expected.push_back("update c1 #180");
     ASSERT_TRUE(eventually([&] { return client.count() >= expected.size(); }))
         << client.count() << " texts; attempts ended with " << testing::PrintToString(client.attempt_ends())
         << "; the peer said " << testing::PrintToString(peer.events()) << "; received "
         << testing::PrintToString(labels(client.received()));
     const auto received = client.received();
     EXPECT_EQ(labels(received), expected);
+    for (std::size_t seq = 176; seq <= 178 && seq < received.size(); ++seq)
+        EXPECT_EQ(received[seq].text.size(), 2'000'000u) << seq;
     // The burst really went past the limit: the peer had to wait for the client's credit.
+    EXPECT_TRUE(eventually([&] { return credit_waits(peer, 1).has_value(); }));
     EXPECT_GT(credit_waits(peer, 1).value_or(0), 0) << testing::PrintToString(peer.events());
     for (std::size_t i = 0; i < received.size(); ++i) EXPECT_TRUE(received[i].connected) << "text " << i;
     EXPECT_TRUE(client.connected());

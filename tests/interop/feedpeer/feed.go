@@ -3,6 +3,7 @@ package main
 import (
 	"encoding/binary"
 	"encoding/json"
+	"strings"
 )
 
 // symbolRow is one scanner row as the feed sends it; nil pointers go out as null.
@@ -31,6 +32,7 @@ type feedMessage struct {
 	Conn    int         `json:"conn"`
 	Seq     int64       `json:"seq,omitempty"`
 	Symbols []symbolRow `json:"symbols"`
+	Pad     string      `json:"pad,omitempty"`
 }
 
 func text(s string) *string     { return &s }
@@ -51,9 +53,21 @@ func snapshotText(conn int) []byte {
 
 // updateText is the seq-th numbered update: one row "SEQ" whose vol is seq.
 func updateText(conn int, seq int64) []byte {
+	return mustJSON(update(conn, seq))
+}
+
+// paddedUpdateText is the seq-th numbered update grown to exactly size bytes by an ignored member.
+func paddedUpdateText(conn int, seq int64, size int) []byte {
+	message := update(conn, seq)
+	message.Pad = "-"
+	message.Pad = strings.Repeat("-", size-len(mustJSON(message))+1)
+	return mustJSON(message)
+}
+
+func update(conn int, seq int64) feedMessage {
 	row := symbolRow{Sym: "SEQ", Last: 1 + float64(seq)/100, Vol: seq, Hod: 9.5, Hodc: uint32(seq), Dvol: float64(seq) * 1.5,
 		Tc: seq, Vpm: 1}
-	return mustJSON(feedMessage{Type: "update", Conn: conn, Seq: seq, Symbols: []symbolRow{row}})
+	return feedMessage{Type: "update", Conn: conn, Seq: seq, Symbols: []symbolRow{row}}
 }
 
 func mustJSON(v interface{}) []byte {
@@ -62,6 +76,11 @@ func mustJSON(v interface{}) []byte {
 		panic(err)
 	}
 	return b
+}
+
+// framed is a message as one stream carries it: its length, then the message.
+func framed(body []byte) []byte {
+	return append(lengthPrefix(len(body)), body...)
 }
 
 func lengthPrefix(n int) []byte {

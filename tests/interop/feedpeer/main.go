@@ -29,6 +29,8 @@ type script struct {
 	mode       string // "silent", "plain" or "awkward"
 	updates    int64
 	burst      int64
+	reversed   int64
+	large      int64
 	reply      string
 	closeAfter time.Duration // 0: keep the connection open until the client goes
 	closeStdin bool          // close when a line arrives on standard input instead
@@ -42,9 +44,11 @@ func main() {
 	caFile := flag.String("ca-file", "", "file that receives the PEM of the throwaway authority")
 	authLog := flag.String("auth-log", "", "file that receives every authentication line, one a line")
 	var s script
-	flag.StringVar(&s.mode, "mode", "plain", "silent: reply only; plain: snapshot and updates; awkward: also burst, split, reset and empty streams")
+	flag.StringVar(&s.mode, "mode", "plain", "silent: reply only; plain: snapshot and updates; awkward: also a burst, streams last to first, large messages, a stream in pieces, a reset stream and an empty message")
 	flag.Int64Var(&s.updates, "count", 10, "numbered updates after the snapshot; client mode: messages to read")
-	flag.Int64Var(&s.burst, "burst", 150, "awkward mode: numbered updates opened back to back")
+	flag.Int64Var(&s.burst, "burst", 150, "awkward mode: numbered updates written at once, each from its own goroutine")
+	flag.Int64Var(&s.reversed, "reversed", 5, "awkward mode: numbered updates on streams written last to first")
+	flag.Int64Var(&s.large, "large", 3, "awkward mode: numbered updates of the largest size a client takes")
 	flag.StringVar(&s.reply, "reply", `{"status":"ok"}`, "reply line to an authentication line of the right form")
 	flag.DurationVar(&s.closeAfter, "close-after", 0, "close each connection this long after its script; 0: never")
 	flag.BoolVar(&s.closeStdin, "close-on-stdin", false, "close the oldest waiting connection per line read on standard input")
@@ -238,18 +242,32 @@ func sendScript(conn quic.Connection, n int, s script) (int, error) {
 	}
 	last := s.updates
 	if s.mode == "awkward" {
-		last += s.burst + 2
+		last += s.burst + s.reversed + s.large + 2
 	}
+	reversedFrom := s.updates + s.burst + 1
+	largeFrom := reversedFrom + s.reversed
 	for seq := int64(1); seq <= last; seq++ {
 		body := updateText(n, seq)
 		var err error
 		switch {
 		case s.mode != "awkward" || seq <= s.updates:
 			err = step(fmt.Sprintf("update %d", seq), out.whole(body))
-		case seq <= s.updates+s.burst:
-			// Back to back, so the server runs into the client's stream limit and waits for credit.
-			err = step(fmt.Sprintf("burst update %d", seq), out.whole(body))
-		case seq == s.updates+s.burst+1:
+		case seq < reversedFrom:
+			err = step(fmt.Sprintf("burst of updates %d to %d", seq, reversedFrom-1),
+				out.concurrently(seq, reversedFrom-seq, func(seq int64) []byte { return updateText(n, seq) }))
+			seq = reversedFrom - 1
+		case seq < largeFrom:
+			// As a server writing its streams concurrently would: later streams arrive first.
+			var bodies [][]byte
+			for ; seq < largeFrom; seq++ {
+				bodies = append(bodies, updateText(n, seq))
+			}
+			seq--
+			err = step(fmt.Sprintf("updates %d to %d last to first", reversedFrom, seq), out.lastToFirst(bodies))
+		case seq < largeFrom+s.large:
+			// More than one stream's window, and together more than the connection's.
+			err = step(fmt.Sprintf("large update %d", seq), out.whole(paddedUpdateText(n, seq, maxMessage)))
+		case seq == largeFrom+s.large:
 			err = step(fmt.Sprintf("update %d in pieces", seq), out.inPieces(body))
 		default:
 			// Before the last update: a stream reset half way and an empty message.
@@ -290,17 +308,93 @@ func (s *sender) whole(body []byte) error {
 	if err != nil {
 		return err
 	}
-	if _, err := stream.Write(append(lengthPrefix(len(body)), body...)); err != nil {
+	if _, err := stream.Write(framed(body)); err != nil {
 		return err
 	}
-	return stream.Close()
+	finish(stream)
+	return nil
+}
+
+// finish ends a stream whose message is all written. The client may have stopped the stream
+// already, having the whole message before the end reached it: that is no fault.
+func finish(stream quic.SendStream) {
+	stream.Close()
+}
+
+// concurrently sends `count` messages numbered from `first` in stream order. It opens streams,
+// writing nothing yet, until the client's stream limit stops it (the client cannot give credit
+// for streams it has not seen), then writes each from its own goroutine, as a server with one
+// writer per stream would, so that their data arrives interleaved, and opens the rest as the
+// client gives credit back.
+func (s *sender) concurrently(first, count int64, body func(seq int64) []byte) error {
+	errs := make(chan error, count)
+	write := func(stream quic.SendStream, seq int64) {
+		_, err := stream.Write(framed(body(seq)))
+		if err == nil {
+			finish(stream)
+		}
+		errs <- err
+	}
+	var held []quic.SendStream
+	seq := first
+	for ; seq < first+count; seq++ {
+		stream, err := s.conn.OpenUniStream()
+		var netErr net.Error
+		if err != nil && errors.As(err, &netErr) && netErr.Temporary() {
+			s.waits++
+		}
+		if err != nil {
+			break
+		}
+		held = append(held, stream)
+	}
+	for i, stream := range held {
+		go write(stream, first+int64(i))
+	}
+	for ; seq < first+count; seq++ {
+		stream, err := s.conn.OpenUniStreamSync(s.ctx)
+		if err != nil {
+			errs <- err
+			continue
+		}
+		go write(stream, seq)
+	}
+	var firstErr error
+	for i := int64(0); i < count; i++ {
+		if err := <-errs; err != nil && firstErr == nil {
+			firstErr = err
+		}
+	}
+	return firstErr
+}
+
+// The largest message a client accepts.
+const maxMessage = 2000000
+
+// lastToFirst opens a stream for each body in order, then writes them from the last to the first.
+func (s *sender) lastToFirst(bodies [][]byte) error {
+	streams := make([]quic.SendStream, len(bodies))
+	for i := range bodies {
+		stream, err := s.open()
+		if err != nil {
+			return err
+		}
+		streams[i] = stream
+	}
+	for i := len(bodies) - 1; i >= 0; i-- {
+		if _, err := streams[i].Write(framed(bodies[i])); err != nil {
+			return err
+		}
+		finish(streams[i])
+		time.Sleep(piecePause)
+	}
+	return nil
 }
 
 // The pause between writes lets each piece leave in a packet of its own.
 const piecePause = 30 * time.Millisecond
 
-// sendInPieces writes the length in two halves and the body in two, each on its own. The client
-// may stop the stream once it has the body, before the end arrives: that is no fault.
+// inPieces writes the length in two halves and the body in two, each on its own.
 func (s *sender) inPieces(body []byte) error {
 	stream, err := s.open()
 	if err != nil {
@@ -316,7 +410,7 @@ func (s *sender) inPieces(body []byte) error {
 			return err
 		}
 	}
-	stream.Close()
+	finish(stream)
 	return nil
 }
 
