@@ -233,24 +233,39 @@ TEST_P(QuicInterop, ConnectedFromTheReplyOnAndTheKeyArrivesIntact) {
 // Our simulator's QUIC server, read by the peer as a client: its framing judged by another stack.
 class SimulatorInterop : public testing::TestWithParam<Family> {};
 
-TEST_P(SimulatorInterop, AnotherStackReadsEveryKindOfMessageFramedExactly) {
-    const auto pki = sim::make_test_pki({"127.0.0.1", "::1", "localhost"});
-    sim::QuicServerConfig config;
-    config.host = GetParam().bare;
-    config.tls_cert_pem = pki.cert_pem;
-    config.tls_key_pem = pki.key_pem;
-    config.update_interval = 5ms;
-    config.afterhours_interval = 20ms;
-    config.ping_interval = 10ms;
-    // More streams at once than the peer allows open (100), so the server must wait for credit.
-    config.burst = {.count = 150, .bytes = 300};
-    sim::QuicServer server(config);
+struct SimulatorCase {
+    const char* what;
+    sim::QuicBurst burst;  // numbered updates, which the peer checks come in order
+    std::chrono::milliseconds interval;  // between updates, pings and (four times as long) afterhours; 0: none
+    long count;            // messages to read
+    const char* kinds;     // the kinds among them
+};
 
-    const auto reading = interop::read_feed_with_peer(
-        std::string(GetParam().host) + ":" + std::to_string(server.port()), pki.ca_pem, "key-1", 300);
-    EXPECT_EQ(reading.exit_status, 0) << reading.output;
-    EXPECT_EQ(reading.output, "read 300 messages: afterhours ping snapshot update\n");
-    EXPECT_EQ(server.auth_lines(), std::vector<std::string>{R"({"action":"auth","api_key":"key-1"})"});
+TEST_P(SimulatorInterop, AnotherStackReadsEveryMessageFramedExactlyAndInOrder) {
+    const SimulatorCase cases[] = {
+        // More streams at once than the peer allows open (100), so the server must wait for credit.
+        {"a burst past the stream limit", {.count = 150, .bytes = 300}, 5ms, 300, "afterhours ping snapshot update"},
+        // Beyond the peer's first stream and connection windows, so the server must wait for those.
+        {"messages of the largest size", {.count = 4, .bytes = 2'000'000}, 0ms, 5, "snapshot update"},
+    };
+    const auto pki = sim::make_test_pki({"127.0.0.1", "::1", "localhost"});
+    for (const auto& c : cases) {
+        sim::QuicServerConfig config;
+        config.host = GetParam().bare;
+        config.tls_cert_pem = pki.cert_pem;
+        config.tls_key_pem = pki.key_pem;
+        config.update_interval = c.interval;
+        config.ping_interval = c.interval;
+        config.afterhours_interval = 4 * c.interval;
+        config.burst = c.burst;
+        sim::QuicServer server(config);
+
+        const auto reading = interop::read_feed_with_peer(
+            std::string(GetParam().host) + ":" + std::to_string(server.port()), pki.ca_pem, "key-1", c.count);
+        EXPECT_EQ(reading.exit_status, 0) << c.what << ": " << reading.output;
+        EXPECT_EQ(reading.output, "read " + std::to_string(c.count) + " messages: " + c.kinds + "\n") << c.what;
+        EXPECT_EQ(server.auth_lines(), std::vector<std::string>{R"({"action":"auth","api_key":"key-1"})"}) << c.what;
+    }
 }
 
 const auto kFamilies = testing::Values(Family{"IPv4", "127.0.0.1:0", "127.0.0.1", "127.0.0.1"},

@@ -75,15 +75,22 @@ func readFeed(addr, serverName, trustFile, key string, want int64) (int64, []str
 		sort.Strings(out)
 		return out
 	}
-	var n int64
+	var n, lastSeq int64
 	for ; n < want; n++ {
 		uni, err := conn.AcceptUniStream(ctx)
 		if err != nil {
 			return n, kinds(), fmt.Errorf("accepting a stream: %v", err)
 		}
-		kind, err := readMessage(uni)
+		kind, seq, err := readMessage(uni)
 		if err != nil {
 			return n, kinds(), fmt.Errorf("stream %d: %v", uni.StreamID(), err)
+		}
+		// Numbered updates come in order and without gaps.
+		if seq > 0 && seq != lastSeq+1 {
+			return n, kinds(), fmt.Errorf("stream %d: update %d after %d", uni.StreamID(), seq, lastSeq)
+		}
+		if seq > 0 {
+			lastSeq = seq
 		}
 		seen[kind] = true
 	}
@@ -107,39 +114,48 @@ func dialFrom(ctx context.Context, addr string, tlsConf *tls.Config) (quic.Conne
 	return quic.DialContext(ctx, socket, remote, tlsConf.ServerName, tlsConf, nil)
 }
 
-// readMessage reads one feed stream and gives the kind of the message it carried.
-func readMessage(stream quic.ReceiveStream) (string, error) {
+// readMessage reads one feed stream and gives the kind of the message it carried and, for an
+// update of the single row "SEQ", that row's vol, the number such updates carry.
+func readMessage(stream quic.ReceiveStream) (string, int64, error) {
 	var prefix [4]byte
 	if _, err := io.ReadFull(stream, prefix[:]); err != nil {
-		return "", fmt.Errorf("length: %v", err)
+		return "", 0, fmt.Errorf("length: %v", err)
 	}
 	body := make([]byte, binary.BigEndian.Uint32(prefix[:]))
 	if _, err := io.ReadFull(stream, body); err != nil {
-		return "", fmt.Errorf("body of %d bytes: %v", len(body), err)
+		return "", 0, fmt.Errorf("body of %d bytes: %v", len(body), err)
 	}
 	var extra [1]byte
 	if n, err := stream.Read(extra[:]); n > 0 {
-		return "", errExtraBytes
+		return "", 0, errExtraBytes
 	} else if err != io.EOF {
-		return "", fmt.Errorf("end of stream: %v", err)
+		return "", 0, fmt.Errorf("end of stream: %v", err)
 	}
 	var message struct {
-		Type    *string          `json:"type"`
-		Symbols *json.RawMessage `json:"symbols"`
+		Type    *string            `json:"type"`
+		Symbols *[]json.RawMessage `json:"symbols"`
 	}
 	if err := json.Unmarshal(body, &message); err != nil {
-		return "", fmt.Errorf("not a JSON object: %v: %.80q", err, body)
+		return "", 0, fmt.Errorf("not a feed message: %v: %.80q", err, body)
 	}
 	switch {
 	case message.Type == nil:
-		return "", fmt.Errorf("no type: %.80q", body)
+		return "", 0, fmt.Errorf("no type: %.80q", body)
 	case *message.Type == "ping":
 	case *message.Type == "snapshot" || *message.Type == "update" || *message.Type == "afterhours":
 		if message.Symbols == nil {
-			return "", fmt.Errorf("no symbols: %.80q", body)
+			return "", 0, fmt.Errorf("no symbols: %.80q", body)
 		}
 	default:
-		return "", fmt.Errorf("unknown type %q", *message.Type)
+		return "", 0, fmt.Errorf("unknown type %q", *message.Type)
 	}
-	return *message.Type, nil
+	var row struct {
+		Sym string `json:"sym"`
+		Vol int64  `json:"vol"`
+	}
+	if *message.Type == "update" && len(*message.Symbols) == 1 && json.Unmarshal((*message.Symbols)[0], &row) == nil &&
+		row.Sym == "SEQ" {
+		return *message.Type, row.Vol, nil
+	}
+	return *message.Type, 0, nil
 }
