@@ -51,7 +51,7 @@ func main() {
 	flag.Int64Var(&s.large, "large", 3, "awkward mode: numbered updates of the largest size a client takes")
 	flag.StringVar(&s.reply, "reply", `{"status":"ok"}`, "reply line to an authentication line of the right form")
 	flag.DurationVar(&s.closeAfter, "close-after", 0, "close each connection this long after its script; 0: never")
-	flag.BoolVar(&s.closeStdin, "close-on-stdin", false, "close the oldest waiting connection per line read on standard input")
+	flag.BoolVar(&s.closeStdin, "close-on-stdin", false, "close the oldest waiting connection per line read on standard input; end when it ends")
 	connect := flag.String("connect", "", "client mode: host:port of a feed server")
 	trust := flag.String("trust", "", "client mode: PEM file of the authority to trust")
 	key := flag.String("key", "", "client mode: API key to send")
@@ -110,6 +110,8 @@ func serve(listen, portFile, caFile, authLog string, s script) error {
 			for lines.Scan() {
 				closeRequests <- struct{}{}
 			}
+			// Whoever held the other end is gone: a peer left serving would outlive its test.
+			os.Exit(0)
 		}()
 	}
 	// The authority first: the port file appearing means everything is ready.
