@@ -207,6 +207,7 @@ TEST_P(QuicInterop, ReconnectsAfterThePeerClosesTheConnection) {
     EXPECT_EQ(client.attempt_ends(), std::vector<std::string>{});
     peer.close_connection();
     EXPECT_TRUE(eventually([&] { return !client.connected(); }));
+    ASSERT_TRUE(eventually([&] { return !client.attempt_ends().empty(); }));
     const auto ends = client.attempt_ends();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_TRUE(ends[0].starts_with("QUIC uni stream error: ")) << ends[0];
