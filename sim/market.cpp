@@ -344,6 +344,20 @@ std::string Market::afterhours(std::size_t count) {
     return out;
 }
 
+std::string padded_json_object(std::string object, std::size_t size) {
+    static constexpr std::string_view kPad = R"(,"pad":"")";
+    if (object.size() >= size || object.empty() || object.back() != '}') return object;
+    if (object.size() + kPad.size() <= size) {
+        object.pop_back();
+        object += kPad.substr(0, kPad.size() - 1);
+        object.append(size - object.size() - 2, 'x');
+        object += "\"}";
+    } else {
+        object.resize(size, ' ');
+    }
+    return object;
+}
+
 std::string Market::ping() const {
     std::string out = R"({"type":"ping","ts":)";
     append_integer(out, static_cast<std::int64_t>(clock_ * 1000));

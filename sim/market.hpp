@@ -90,5 +90,8 @@ private:
 // JSON text pieces, exposed for tests.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_number(std::string& out, double value);
+// Grows the text of a JSON object to exactly `size` bytes: by a member "pad" that readers ignore
+// when it fits, else by trailing spaces. A text already `size` bytes long or longer stays as is.
+std::string padded_json_object(std::string object, std::size_t size);
 
 }  // namespace varediz::sim

@@ -1,5 +1,7 @@
 #include "sim/server.hpp"
 
+#include "sim/schedule.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <syncstream>
 #include <thread>
 
 namespace varediz::sim {
@@ -61,8 +64,9 @@ struct Server::Impl {
         port = acceptor->local_endpoint().port();
         if (config.log) {
             const std::string host = where.address().to_string();
-            *config.log << "varediz-are-sim: " << (tls ? "wss" : "ws") << "://"
-                        << (where.address().is_v6() ? '[' + host + ']' : host) << ':' << port << '/' << std::endl;
+            std::osyncstream(*config.log)
+                << "varediz-are-sim: " << (tls ? "wss" : "ws") << "://"
+                << (where.address().is_v6() ? '[' + host + ']' : host) << ':' << port << '/' << std::endl;
         }
         net::co_spawn(*io, accept_loop(), net::detached);
         thread = std::thread([this] { io->run(); });
@@ -192,45 +196,18 @@ struct Server::Impl {
             }
         }
 
-        const auto now = Clock::now();
-        auto next_update = due(config.update_interval, now + config.update_interval);
-        // Clients want the after-hours list from the start.
-        auto next_afterhours = due(config.afterhours_interval, now);
-        auto next_ping = due(config.ping_interval, now + config.ping_interval);
-        const double update_seconds = static_cast<double>(config.update_interval.count()) / 1000.0;
-
+        FeedSchedule schedule(feed_timing(config), Clock::now());
         while (!s.gone) {
-            co_await sleep_until(s, std::min(next_update, std::min(next_afterhours, next_ping)));
+            co_await sleep_until(s, schedule.next());
             if (s.gone) break;
-            const auto t = Clock::now();
-            if (t >= next_update) {
-                next_update = next_turn(next_update, config.update_interval, t);
-                if (!co_await send(s, market.update(config.update_size, update_seconds), binary, 0, sent)) co_return;
-            }
-            if (t >= next_afterhours) {
-                next_afterhours = next_turn(next_afterhours, config.afterhours_interval, t);
-                if (!co_await send(s, market.afterhours(config.afterhours_size), binary, 0, sent)) co_return;
-            }
-            if (t >= next_ping) {
-                next_ping = next_turn(next_ping, config.ping_interval, t);
-                if (!co_await send(s, market.ping(), binary, 0, sent)) co_return;
-            }
+            for (const std::string& text : schedule.take(market, Clock::now()))
+                if (!co_await send(s, text, binary, 0, sent)) co_return;
         }
-    }
-
-    static Clock::time_point due(std::chrono::milliseconds interval, Clock::time_point at) {
-        return interval.count() > 0 ? at : Clock::time_point::max();
-    }
-
-    // A slow client makes the server skip turns rather than burst to catch up.
-    static Clock::time_point next_turn(Clock::time_point last, std::chrono::milliseconds interval,
-                                       Clock::time_point now) {
-        return std::max(last + interval, now);
     }
 
     void note_request(std::string target) {
         std::lock_guard guard(mutex);
-        if (config.log) *config.log << "GET " << target << std::endl;
+        if (config.log) std::osyncstream(*config.log) << "GET " << target << std::endl;
         requests.push_back(std::move(target));
     }
 

@@ -11,7 +11,7 @@
 
 namespace varediz::feed {
 
-// Where the wss client takes its trusted roots from.
+// Where the wss and QUIC clients take their trusted roots from.
 struct TlsTrust {
     bool system_roots = true;
     std::string ca_pem;  // extra PEM certificates trusted besides (or instead of) the system's
@@ -31,7 +31,10 @@ struct WsOptions {
 struct QuicOptions {
     TlsTrust trust{};
     std::chrono::milliseconds reconnect_delay{5000};
-    std::chrono::milliseconds idle_timeout{30000};
+    std::chrono::milliseconds idle_timeout{30000};  // also the limit of the whole handshake
+    MessageSink on_message{};
+    // Told the text each connection attempt ended with (the screen never shows it); must not throw.
+    std::function<void(std::string_view)> on_attempt_end{};
 };
 
 // The WebSocket feed task: connects, feeds every message to handle_message, and reconnects

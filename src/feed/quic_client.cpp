@@ -1,18 +1,135 @@
+#include "feed/quic_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
+#include "feed/quic_connection.hpp"
+#include "feed/quic_framing.hpp"
+#include "feed/utf8.hpp"
+#include "model/message.hpp"
 
 namespace varediz::feed {
 
-boost::asio::awaitable<void> run_quic_feed(std::string, std::string, model::StoreHandle store, QuicOptions options) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::steady_timer timer(executor);
+namespace net = boost::asio;
+
+// The reply to the authentication, read one byte at a time up to its line feed.
+net::awaitable<std::string> read_line(QuicConnection& conn) {
+    ReplyLine reply;
+    for (;;) {
+        const auto byte = conn.read_reply_byte();
+        if (!byte) {
+            if (const auto end = conn.reply_end()) throw QuicError("read_line failed: " + *end);
+            co_await conn.wait();
+            continue;
+        }
+        switch (reply.push(*byte)) {
+        case ReplyLine::Step::done:
+            co_return reply.line();
+        case ReplyLine::Step::too_large:
+            throw QuicError("Response too large");
+        case ReplyLine::Step::need_more:
+            break;
+        }
+    }
+}
+
+namespace {
+
+// The message of the next feed stream in the order the server opened them, or nothing when
+// that stream was dropped (cut short, reset, or announcing too much).
+net::awaitable<std::optional<FeedMessage>> next_message(QuicConnection& conn) {
+    StreamFramer framer;
+    for (;;) {
+        const auto state = conn.frame_current_stream(framer);
+        if (state != StreamFramer::State::need_more) {
+            conn.finish_current_stream();
+            if (state == StreamFramer::State::ready) co_return framer.take();
+            co_return std::nullopt;
+        }
+        if (const auto& failure = conn.failure()) throw QuicError("QUIC uni stream error: " + *failure);
+        co_await conn.wait();
+    }
+}
+
+// The connection's life once the packets flow: handshake, authentication, then the feed.
+net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::string& api_key, model::Store& store,
+                                              const MessageSink& deliver) {
+    // The handshake, bounded by the idle time-out and by the handshake limit.
+    while (!conn.handshake_done()) {
+        if (const auto& failure = conn.failure()) throw QuicError(*failure);
+        co_await conn.wait();
+    }
+    if (const auto error = conn.alpn_error()) throw QuicError(*error);
+
+    // The key goes out on a bidirectional stream whose sending side stays open.
+    conn.open_auth_stream(auth_message(api_key));
+
+    // The server accepts with the quoted word "ok" anywhere in its one-line reply.
+    const std::string reply = co_await read_line(conn);
+    if (const auto error = auth_reply_error(reply)) throw QuicError(*error);
+    model::set_connected(store, true);
+
+    // One message per stream, each handled before the next stream is taken; the buffer goes
+    // when the handler is done with it.
+    for (;;) {
+        const auto message = co_await next_message(conn);
+        if (message && is_valid_utf8(message->text())) deliver(message->text());
+    }
+}
+
+}  // namespace
+
+// One connection attempt. It has no successful end: it gives back the text of what ended it.
+net::awaitable<std::string> run_quic_connection(const std::string& quic_url, const std::string& api_key,
+                                                model::Store& store, const QuicOptions& options) {
+    // Every failure of the attempt ends up here, after the connection has been dropped.
+    try {
+        // Parsed anew on every attempt, so the host name is looked up afresh.
+        const auto target = parse_quic_url(quic_url);
+        if (const auto* error = std::get_if<std::string>(&target)) co_return *error;
+
+        // TLS, the connection and a new UDP socket; the handshake starts at once.
+        const auto strand = co_await net::this_coro::executor;
+        QuicConnection conn(strand, std::get<QuicTarget>(target), options.trust, options.idle_timeout);
+
+        // The session, with packets and timers driven beside it until it ends.
+        co_await conn.run(authenticate_and_receive(conn, api_key, store, options.on_message));
+        co_return "the connection ended";
+    } catch (const std::exception& e) {
+        co_return e.what();
+    } catch (...) {
+        co_return "unknown failure";
+    }
+}
+
+net::awaitable<void> run_quic_feed(std::string quic_url, std::string api_key, model::StoreHandle store,
+                                   QuicOptions options) {
+    if (!options.on_message)
+        options.on_message = [store](std::string_view text) { model::handle_message(store, text); };
+    const auto executor = co_await net::this_coro::executor;
     for (;;) {
         model::set_connected(*store, false);
-        timer.expires_after(options.reconnect_delay);
-        co_await timer.async_wait(boost::asio::use_awaitable);
+        // ngtcp2 is not thread-safe: the attempt, and every call into ngtcp2, runs on one strand.
+        const std::string error = co_await net::co_spawn(
+            net::make_strand(executor), run_quic_connection(quic_url, api_key, *store, options), net::use_awaitable);
+        model::set_connected(*store, false);
+        if (options.on_attempt_end) options.on_attempt_end(error);
+
+        // The pause counts from the end of the attempt.
+        net::steady_timer pause(executor, options.reconnect_delay);
+        boost::system::error_code ignored;
+        co_await pause.async_wait(net::redirect_error(net::use_awaitable, ignored));
     }
 }
 

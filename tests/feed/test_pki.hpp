@@ -1,19 +1,11 @@
 #pragma once
 
-#include <string>
-#include <vector>
+// The certification authority now lives with the simulator, which makes one on request.
+#include "sim/pki.hpp"
 
 namespace varediz::feed::fixtures {
 
-// A throwaway certification authority and one server certificate it signed.
-struct TestPki {
-    std::string ca_pem;
-    std::string cert_pem;  // the server certificate
-    std::string key_pem;   // its private key
-};
-
-// `names` go into the subject alternative names: entries that parse as IP addresses as IP
-// entries, the others as DNS names.
-TestPki make_test_pki(const std::vector<std::string>& names);
+using sim::make_test_pki;
+using sim::TestPki;
 
 }  // namespace varediz::feed::fixtures

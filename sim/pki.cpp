@@ -1,4 +1,4 @@
-#include "test_pki.hpp"
+#include "sim/pki.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace varediz::feed::fixtures {
+namespace varediz::sim {
 
 namespace {
 
@@ -21,7 +21,7 @@ using Cert = Owned<X509, X509_free>;
 using Bio = Owned<BIO, BIO_free_all>;
 
 void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+    if (!ok) throw std::runtime_error(std::string("making a certificate: ") + what);
 }
 
 Key make_key() {
@@ -101,4 +101,4 @@ TestPki make_test_pki(const std::vector<std::string>& names) {
     return {pem(ca.get()), pem(cert.get()), pem(key.get())};
 }
 
-}  // namespace varediz::feed::fixtures
+}  // namespace varediz::sim

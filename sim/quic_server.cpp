@@ -1,0 +1,671 @@
+#include "sim/quic_server.hpp"
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <syncstream>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "sim/schedule.hpp"
+
+namespace varediz::sim {
+
+namespace {
+
+namespace net = boost::asio;
+using udp = boost::asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kAlpn = "kelvane-scanner";
+constexpr std::size_t kCidLength = 18;
+constexpr ngtcp2_duration kIdleTimeout = 30 * NGTCP2_SECONDS;  // reaps clients that went away
+// While this many messages wait for the client's credit, timed messages are not made at all.
+constexpr std::size_t kQueueLimit = 4096;
+constexpr std::uint64_t kCloseAfterError = 1;  // application error code of the close_after close
+constexpr std::size_t kMaxDatagram = 1500;
+
+ngtcp2_tstamp timestamp(Clock::time_point t) {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+Clock::time_point time_of(ngtcp2_tstamp ts) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ts)));
+}
+
+std::string cid_key(const std::uint8_t* data, std::size_t size) { return {reinterpret_cast<const char*>(data), size}; }
+
+void random_bytes(std::uint8_t* dest, std::size_t size) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, size) != 0) throw std::runtime_error("no random bytes");
+}
+
+// A feed message behind its 4-byte big-endian length.
+std::string framed(std::string_view text, std::size_t announced) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((announced >> (24 - 8 * i)) & 0xFF);
+    out += text;
+    return out;
+}
+
+std::string framed(std::string_view text) { return framed(text, text.size()); }
+
+struct Credentials {
+    Credentials(const std::string& cert_pem, const std::string& key_pem) {
+        if (cert_pem.empty() || key_pem.empty())
+            throw std::invalid_argument("QUIC server: certificate and key required");
+        check(gnutls_certificate_allocate_credentials(&cred), "credentials");
+        const gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(cert_pem.data())),
+                                  static_cast<unsigned>(cert_pem.size())};
+        const gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(key_pem.data())),
+                                 static_cast<unsigned>(key_pem.size())};
+        const int rv = gnutls_certificate_set_x509_key_mem(cred, &cert, &key, GNUTLS_X509_FMT_PEM);
+        if (rv < 0) {
+            gnutls_certificate_free_credentials(cred);
+            check(rv, "certificate or key");
+        }
+    }
+    ~Credentials() { gnutls_certificate_free_credentials(cred); }
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+
+    static void check(int rv, const char* what) {
+        if (rv < 0) throw std::runtime_error(std::string("QUIC server: ") + what + ": " + gnutls_strerror(rv));
+    }
+
+    gnutls_certificate_credentials_t cred = nullptr;
+};
+
+// Refuses a client that offered no ALPN, which GnuTLS would let through.
+int check_alpn(gnutls_session_t session, unsigned, unsigned, unsigned, const gnutls_datum_t*) {
+    gnutls_datum_t chosen;
+    if (gnutls_alpn_get_selected_protocol(session, &chosen) != 0) return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+    if (std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) != kAlpn)
+        return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+    return 0;
+}
+
+// What leaves on one stream: a feed message on a stream of its own, or the reply on the
+// client's authentication stream. The bytes stay here until the stream closes, because
+// ngtcp2 sends lost data again from the caller's buffer.
+struct OutStream {
+    std::string data;
+    bool finish = true;  // FIN after the data
+    bool feed = false;   // a feed message: counted, and counted for close_after once delivered
+    std::size_t written = 0;
+    std::size_t acked = 0;
+    bool done = false;    // everything written, or the client asked to stop
+    bool closed = false;  // ngtcp2 is through with it
+    std::uint64_t blocked_round = 0;
+};
+
+struct Pending {
+    std::string data;
+    bool feed = true;
+};
+
+}  // namespace
+
+struct QuicServer::Impl {
+    class Connection;
+
+    explicit Impl(QuicServerConfig c)
+        : config(std::move(c)),
+          credentials(config.tls_cert_pem, config.tls_key_pem),
+          io(std::make_unique<net::io_context>(1)) {
+        const udp::endpoint where(net::ip::make_address(config.host), config.port);
+        socket.emplace(*io);
+        socket->open(where.protocol());
+        socket->bind(where);
+        socket->non_blocking(true);
+        local = socket->local_endpoint();
+        port = local.port();
+        if (config.log) {
+            const std::string host = local.address().to_string();
+            std::osyncstream(*config.log)
+                << "varediz-are-sim: quic://" << (local.address().is_v6() ? '[' + host + ']' : host) << ':' << port
+                << std::endl;
+        }
+        receive();
+        thread = std::thread([this] { io->run(); });
+    }
+
+    // Drops every connection without a close, as a server that goes away: clients notice
+    // through their idle time-out, or at once through the ICMP error of the closed port.
+    void stop() {
+        if (!io) return;
+        io->stop();
+        if (thread.joinable()) thread.join();
+        by_cid.clear();
+        live.clear();
+        socket.reset();
+        io.reset();
+    }
+
+    void receive() {
+        socket->async_receive_from(net::buffer(in), peer, [this](boost::system::error_code ec, std::size_t size) {
+            if (ec == net::error::operation_aborted || !socket || !socket->is_open()) return;
+            if (!ec && !config.faults.never_answer) on_datagram(size);
+            receive();
+        });
+    }
+
+    void on_datagram(std::size_t size);
+    void send(const udp::endpoint& to, const std::uint8_t* data, std::size_t size) {
+        boost::system::error_code ignored;  // a full buffer loses the packet; QUIC sends it again
+        socket->send_to(net::buffer(data, size), to, 0, ignored);
+    }
+    void drop(Connection& c);
+
+    void note_auth(std::string line) {
+        std::lock_guard guard(mutex);
+        // The WebSocket server may write to the same log from its own thread.
+        if (config.log) std::osyncstream(*config.log) << "AUTH " << line << std::endl;
+        auth_lines.push_back(std::move(line));
+    }
+
+    QuicServerConfig config;
+    Credentials credentials;
+    mutable std::mutex mutex;
+    std::vector<std::string> auth_lines;
+    std::size_t messages_sent = 0;  // under the mutex
+    std::uint16_t port = 0;
+    udp::endpoint local;
+    std::array<std::uint8_t, 65536> in{};
+    udp::endpoint peer;
+    // The connections by each of their connection IDs; `live` owns them.
+    std::unordered_map<std::string, Connection*> by_cid;
+    std::map<Connection*, std::shared_ptr<Connection>> live;
+    // The context goes before the objects that use it, so it is destroyed after them.
+    std::unique_ptr<net::io_context> io;
+    std::optional<udp::socket> socket;
+    std::thread thread;
+};
+
+// One client, from its first Initial packet to the end. Everything runs on the server's thread,
+// which is what ngtcp2 (not thread-safe) needs.
+class QuicServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Impl& server, const udp::endpoint& remote)
+        : server_(server),
+          config_(server.config),
+          remote_(remote),
+          expiry_(*server.io),
+          feed_timer_(*server.io),
+          market_(config_.market) {}
+
+    // Separate from the constructor so that the destructor frees what a failure leaves behind.
+    void start(const ngtcp2_pkt_hd& hd) {
+        ngtcp2_cid scid;
+        scid.datalen = kCidLength;
+        random_bytes(scid.data, scid.datalen);
+
+        ngtcp2_settings settings;
+        ngtcp2_settings_default(&settings);
+        settings.initial_ts = timestamp(Clock::now());
+
+        ngtcp2_transport_params params;
+        ngtcp2_transport_params_default(&params);
+        params.initial_max_streams_bidi = 4;
+        params.initial_max_streams_uni = 0;
+        params.initial_max_stream_data_bidi_remote = 64 * 1024;
+        params.initial_max_data = 1024 * 1024;
+        params.max_idle_timeout = kIdleTimeout;
+        params.disable_active_migration = 1;
+        params.original_dcid = hd.dcid;
+
+        ngtcp2_callbacks callbacks{};
+        callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+        callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+        callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+        callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+        callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+        callbacks.update_key = ngtcp2_crypto_update_key_cb;
+        callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+        callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+        callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+        callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+        callbacks.rand = [](std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) {
+            gnutls_rnd(GNUTLS_RND_RANDOM, dest, size);
+        };
+        callbacks.get_new_connection_id = on_new_cid;
+        callbacks.remove_connection_id = on_remove_cid;
+        callbacks.recv_stream_data = on_stream_data;
+        callbacks.acked_stream_data_offset = on_acked;
+        callbacks.stream_close = on_stream_close;
+        callbacks.stream_stop_sending = on_stop_sending;
+        callbacks.stream_reset = [](ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t, void*, void*) {
+            return 0;
+        };
+
+        ngtcp2_path path{
+            {const_cast<sockaddr*>(server_.local.data()), static_cast<ngtcp2_socklen>(server_.local.size())},
+            {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())},
+            nullptr};
+        if (ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &callbacks, &settings, &params, nullptr,
+                                   this) != 0)
+            throw std::runtime_error("QUIC server: connection");
+        keys_.push_back(cid_key(scid.data, scid.datalen));
+        keys_.push_back(cid_key(hd.dcid.data, hd.dcid.datalen));
+
+        Credentials::check(gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET), "TLS session");
+        Credentials::check(gnutls_priority_set_direct(tls_,
+                                                      "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:"
+                                                      "+AES-256-GCM:+CHACHA20-POLY1305:%DISABLE_TLS13_COMPAT_MODE",
+                                                      nullptr),
+                           "TLS priority");
+        gnutls_handshake_set_hook_function(tls_, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST, check_alpn);
+        if (ngtcp2_crypto_gnutls_configure_server_session(tls_) != 0)
+            throw std::runtime_error("QUIC server: TLS for QUIC");
+        ref_.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Connection*>(ref->user_data)->conn_; };
+        ref_.user_data = this;
+        gnutls_session_set_ptr(tls_, &ref_);
+        Credentials::check(gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, server_.credentials.cred),
+                           "TLS credentials");
+        gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn.data())),
+                            static_cast<unsigned>(kAlpn.size())};
+        gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+        ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+    }
+
+    ~Connection() {
+        if (conn_) ngtcp2_conn_del(conn_);
+        if (tls_) gnutls_deinit(tls_);
+    }
+
+    const std::vector<std::string>& keys() const { return keys_; }
+
+    // One datagram from the client; false: drop the connection.
+    bool read(const udp::endpoint& from, std::uint8_t* data, std::size_t size) {
+        if (closing_) {
+            // The client missed the close: tell it again.
+            if (!close_packet_.empty())
+                server_.send(remote_, reinterpret_cast<const std::uint8_t*>(close_packet_.data()),
+                             close_packet_.size());
+            return true;
+        }
+        udp::endpoint sender = from;
+        ngtcp2_path path{
+            {const_cast<sockaddr*>(server_.local.data()), static_cast<ngtcp2_socklen>(server_.local.size())},
+            {sender.data(), static_cast<ngtcp2_socklen>(sender.size())},
+            nullptr};
+        ngtcp2_pkt_info info{};
+        const int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, timestamp(Clock::now()));
+        if (rv != 0) {
+            if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_DROP_CONN) return false;
+            ngtcp2_connection_close_error error;
+            if (rv == NGTCP2_ERR_CRYPTO)
+                ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_),
+                                                                            nullptr, 0);
+            else
+                ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+            return close(error);
+        }
+        if (auth_line_ && !answered_) answer();
+        return write();
+    }
+
+    // The retransmission, idle and pacing timer fired.
+    bool expire() {
+        if (closing_) return false;  // the closing period is over
+        const int rv = ngtcp2_conn_handle_expiry(conn_, timestamp(Clock::now()));
+        if (rv == NGTCP2_ERR_IDLE_CLOSE) return false;
+        if (rv != 0) {
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+            return close(error);
+        }
+        return write();
+    }
+
+    // Timed messages fell due.
+    bool tick() {
+        if (closing_) return true;
+        const auto now = Clock::now();
+        if (queue_.size() >= kQueueLimit)
+            schedule_->skip(now);
+        else
+            for (std::string& text : schedule_->take(market_, now)) enqueue(std::move(text));
+        arm_feed();
+        return write();
+    }
+
+    void arm() {
+        auto self = weak_from_this();
+        const ngtcp2_tstamp at =
+            closing_ ? timestamp(Clock::now()) + 3 * ngtcp2_conn_get_pto(conn_) : ngtcp2_conn_get_expiry(conn_);
+        expiry_.expires_at(at == UINT64_MAX ? Clock::time_point::max() : time_of(at));
+        expiry_.async_wait([self, this](boost::system::error_code ec) {
+            auto alive = self.lock();
+            if (ec || !alive) return;
+            if (!expire()) server_.drop(*this);
+        });
+    }
+
+    void cancel() {
+        expiry_.cancel();
+        feed_timer_.cancel();
+    }
+
+private:
+    static Connection& of(void* user_data) { return *static_cast<Connection*>(user_data); }
+
+    static int on_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user_data) {
+        random_bytes(cid->data, length);
+        cid->datalen = length;
+        random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+        Connection& c = of(user_data);
+        c.keys_.push_back(cid_key(cid->data, cid->datalen));
+        c.server_.by_cid[c.keys_.back()] = &c;
+        return 0;
+    }
+
+    static int on_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
+        Connection& c = of(user_data);
+        const std::string key = cid_key(cid->data, cid->datalen);
+        std::erase(c.keys_, key);
+        c.server_.by_cid.erase(key);
+        return 0;
+    }
+
+    static int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
+                              const std::uint8_t* data, std::size_t size, void* user_data, void*) {
+        Connection& c = of(user_data);
+        // Streams keep their first window and no more, which bounds what a line can grow to.
+        ngtcp2_conn_extend_max_offset(conn, size);
+        // The authentication line: the first line on the client's first bidirectional stream.
+        if (!ngtcp2_is_bidi_stream(id) || c.auth_line_) return 0;
+        if (c.auth_stream_ < 0) c.auth_stream_ = id;
+        if (id != c.auth_stream_) return 0;
+        const std::string_view chunk(reinterpret_cast<const char*>(data), size);
+        const auto lf = chunk.find('\n');
+        c.auth_in_ += chunk.substr(0, lf);
+        if (lf != std::string_view::npos) c.auth_line_ = true;
+        return 0;
+    }
+
+    static int on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t size, void* user_data, void*) {
+        Connection& c = of(user_data);
+        const auto it = c.streams_.find(id);
+        if (it == c.streams_.end()) return 0;
+        OutStream& s = it->second;
+        const bool was_delivered = s.acked >= s.data.size();
+        s.acked += size;
+        if (s.feed && !was_delivered && s.acked >= s.data.size()) ++c.delivered_;
+        return 0;
+    }
+
+    static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
+        Connection& c = of(user_data);
+        if (const auto it = c.streams_.find(id); it != c.streams_.end()) it->second.closed = true;
+        return 0;
+    }
+
+    static int on_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user_data, void*) {
+        Connection& c = of(user_data);
+        if (const auto it = c.streams_.find(id); it != c.streams_.end()) it->second.done = true;
+        return 0;
+    }
+
+    // The reply to the authentication line, then on acceptance the start of the feed.
+    void answer() {
+        answered_ = true;
+        server_.note_auth(auth_in_);
+        const QuicFaults& f = config_.faults;
+        OutStream reply;
+        reply.finish = false;
+        if (f.reject_key) {
+            reply.data = "{\"status\":\"error\"}\n";
+        } else if (f.reply_without_line_feed) {
+            reply.data = "{\"status\":\"ok\"}";
+            reply.finish = true;
+        } else {
+            reply.data = f.reply_size > 0 ? padded_reply(f.reply_size) : "{\"status\":\"ok\"}";
+            reply.data += f.reply_crlf ? "\r\n" : "\n";
+        }
+        streams_.emplace(auth_stream_, std::move(reply));
+        if (f.reject_key || f.reply_without_line_feed) return;
+        start_feed();
+    }
+
+    static std::string padded_reply(std::size_t size) {
+        std::string reply = padded_json_object("{\"status\":\"ok\"}", size);
+        if (reply.size() > size) reply = padded_json_object("\"ok\"", size);  // too small for the object
+        reply.resize(size, ' ');
+        return reply;
+    }
+
+    void start_feed() {
+        const QuicFaults& f = config_.faults;
+        if (config_.snapshot) enqueue(market_.snapshot());
+        const std::string ping = market_.ping();
+        if (f.oversize_stream) queue_.push_back({framed(std::string(2'000'001, ' ')), false});
+        if (f.empty_stream) queue_.push_back({framed(""), false});
+        if (f.short_stream) queue_.push_back({framed(ping, ping.size() + 10), false});
+        if (f.doubled_stream) queue_.push_back({framed(ping) + framed(ping), false});
+        for (std::size_t i = 1; i <= config_.burst.count; ++i) enqueue(burst_message(i, config_.burst.bytes));
+        schedule_.emplace(feed_timing(config_), Clock::now());
+        arm_feed();
+    }
+
+    void enqueue(std::string text) {
+        if (config_.faults.close_after > 0 && queued_ >= config_.faults.close_after) return;
+        ++queued_;
+        queue_.push_back({framed(text), true});
+    }
+
+    void arm_feed() {
+        if (!schedule_ || schedule_->next() == Clock::time_point::max()) return;
+        auto self = weak_from_this();
+        feed_timer_.expires_at(schedule_->next());
+        feed_timer_.async_wait([self, this](boost::system::error_code ec) {
+            auto alive = self.lock();
+            if (ec || !alive) return;
+            if (!tick()) server_.drop(*this);
+        });
+    }
+
+    // Gives queued messages streams as far as the client's stream limit allows.
+    bool open_streams() {
+        while (!queue_.empty()) {
+            std::int64_t id = -1;
+            const int rv = ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+            if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;
+            if (rv != 0) return false;
+            OutStream s;
+            s.data = std::move(queue_.front().data);
+            s.feed = queue_.front().feed;
+            queue_.pop_front();
+            streams_.emplace(id, std::move(s));
+        }
+        return true;
+    }
+
+    // Writes packets until ngtcp2 has nothing more to send now, streams in the order they were
+    // opened, skipping those out of credit; then re-arms the timer. It runs after every datagram
+    // and timer, so credit the client gives (MAX_STREAMS, MAX_STREAM_DATA, MAX_DATA) is used at
+    // once without ngtcp2's extend_max_* callbacks.
+    bool write() {
+        if (closing_) return true;
+        if (!open_streams()) {
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_set_transport_error_liberr(&error, NGTCP2_ERR_INTERNAL, nullptr, 0);
+            return close(error);
+        }
+        const ngtcp2_tstamp now = timestamp(Clock::now());
+        const std::size_t datagram = std::min(kMaxDatagram, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+        const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / datagram);
+        std::array<std::uint8_t, kMaxDatagram> out;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info info{};
+        ++round_;
+        auto next = streams_.begin();
+        for (std::size_t packets = 0; packets < quantum;) {
+            while (next != streams_.end() && (next->second.done || next->second.blocked_round == round_)) ++next;
+            OutStream* s = next == streams_.end() ? nullptr : &next->second;
+            ngtcp2_vec v{};
+            std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+            if (s) {
+                v.base = reinterpret_cast<std::uint8_t*>(s->data.data()) + s->written;
+                v.len = s->data.size() - s->written;
+                if (s->finish) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+            }
+            ngtcp2_ssize accepted = -1;
+            const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, out.data(), datagram, &accepted,
+                                                             flags, s ? next->first : -1, &v, s ? 1 : 0, now);
+            if (s && accepted >= 0) wrote(*s, static_cast<std::size_t>(accepted));
+            if (n < 0) {
+                if (n == NGTCP2_ERR_WRITE_MORE) continue;
+                if (s && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+                          n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+                    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED)
+                        s->blocked_round = round_;
+                    else
+                        s->done = true;
+                    continue;
+                }
+                ngtcp2_connection_close_error error;
+                ngtcp2_connection_close_error_set_transport_error_liberr(&error, static_cast<int>(n), nullptr, 0);
+                return close(error);
+            }
+            if (n == 0) break;
+            server_.send(remote_, out.data(), static_cast<std::size_t>(n));
+            ++packets;
+        }
+        ngtcp2_conn_update_pkt_tx_time(conn_, now);
+        std::erase_if(streams_, [](const auto& entry) { return entry.second.closed; });
+        if (config_.faults.close_after > 0 && delivered_ >= config_.faults.close_after) {
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_set_application_error(&error, kCloseAfterError, nullptr, 0);
+            return close(error);
+        }
+        arm();
+        return true;
+    }
+
+    void wrote(OutStream& s, std::size_t size) {
+        s.written += size;
+        if (s.written < s.data.size() || s.done) return;
+        s.done = true;
+        if (s.feed) {
+            std::lock_guard guard(server_.mutex);
+            ++server_.messages_sent;
+        }
+    }
+
+    // Sends CONNECTION_CLOSE and keeps answering with it for a little while; false when not
+    // even that can be written.
+    bool close(const ngtcp2_connection_close_error& error) {
+        if (closing_) return true;
+        closing_ = true;
+        feed_timer_.cancel();
+        std::array<std::uint8_t, kMaxDatagram> out;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info info{};
+        const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, out.data(), out.size(),
+                                                                  &error, timestamp(Clock::now()));
+        if (n <= 0) return false;
+        close_packet_.assign(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+        server_.send(remote_, out.data(), static_cast<std::size_t>(n));
+        arm();
+        return true;
+    }
+
+    Impl& server_;
+    const QuicServerConfig& config_;
+    udp::endpoint remote_;
+    ngtcp2_conn* conn_ = nullptr;
+    gnutls_session_t tls_ = nullptr;
+    ngtcp2_crypto_conn_ref ref_{};
+    std::vector<std::string> keys_;
+    net::steady_timer expiry_;
+    net::steady_timer feed_timer_;
+
+    std::int64_t auth_stream_ = -1;
+    std::string auth_in_;
+    bool auth_line_ = false;
+    bool answered_ = false;
+
+    Market market_;
+    std::optional<FeedSchedule> schedule_;
+    std::deque<Pending> queue_;                  // messages waiting for a stream
+    std::map<std::int64_t, OutStream> streams_;  // by id, which is the order they were opened in
+    std::uint64_t round_ = 0;
+    std::size_t queued_ = 0;     // feed messages queued so far
+    std::size_t delivered_ = 0;  // feed messages the client acknowledged in full
+
+    bool closing_ = false;
+    std::string close_packet_;
+};
+
+void QuicServer::Impl::on_datagram(std::size_t size) {
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, in.data(), size, kCidLength) != 0) return;
+    std::shared_ptr<Connection> c;
+    if (const auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) {
+        c = live.at(it->second);
+    } else {
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, in.data(), size) != 0) return;
+        try {
+            c = std::make_shared<Connection>(*this, peer);
+            c->start(hd);
+        } catch (const std::exception&) {
+            return;
+        }
+        live.emplace(c.get(), c);
+        for (const std::string& key : c->keys()) by_cid[key] = c.get();
+    }
+    if (!c->read(peer, in.data(), size)) drop(*c);
+}
+
+void QuicServer::Impl::drop(Connection& c) {
+    c.cancel();
+    for (const std::string& key : c.keys()) by_cid.erase(key);
+    live.erase(&c);
+}
+
+std::string burst_message(std::size_t i, std::size_t bytes) {
+    const std::string n = std::to_string(i);
+    return padded_json_object(R"({"type":"update","symbols":[{"sym":"SEQ","last":1,"vol":)" + n +
+                                  R"(,"hod":1,"hodc":0,"dvol":)" + n + R"(,"tc":)" + n + R"(,"vpm":0}]})",
+                              bytes);
+}
+
+QuicServer::QuicServer(QuicServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+QuicServer::~QuicServer() { stop(); }
+
+std::uint16_t QuicServer::port() const noexcept { return impl_->port; }
+
+std::vector<std::string> QuicServer::auth_lines() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->auth_lines;
+}
+
+std::size_t QuicServer::messages_sent() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->messages_sent;
+}
+
+void QuicServer::stop() { impl_->stop(); }
+
+}  // namespace varediz::sim

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/market.hpp"
+
+namespace varediz::sim {
+
+// What a QUIC feed server does wrong on purpose, for trying out how a client copes.
+struct QuicFaults {
+    bool reject_key = false;            // reply {"status":"error"} and send nothing more
+    bool reply_without_line_feed = false;  // reply, then finish the auth stream before any line feed
+    std::size_t reply_size = 0;         // pad the accepting reply to this many bytes before its line feed; 0: as is
+    bool reply_crlf = false;            // end the reply with CR LF instead of LF
+    bool never_answer = false;          // read datagrams and answer none of them
+
+    // Streams sent once, right after the snapshot, each followed by the feed as usual.
+    bool oversize_stream = false;  // announces 2,000,001 bytes and sends them
+    bool empty_stream = false;     // announces 0 bytes
+    bool short_stream = false;     // announces more bytes than it sends, then finishes
+    bool doubled_stream = false;   // two length-prefixed messages on one stream
+
+    std::size_t close_after = 0;   // close the connection after this many feed messages; 0: never
+};
+
+// Many small messages at once, for checking that flow-control credit keeps coming back: after
+// the snapshot, `count` update messages sent as fast as the client's limits allow, the i-th
+// (from 1) holding one valid row for the symbol "SEQ" whose "vol" is i, padded by an ignored
+// member to `bytes` bytes.
+struct QuicBurst {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+struct QuicServerConfig {
+    std::string host = "127.0.0.1";  // "::1" serves IPv6
+    std::uint16_t port = 0;          // 0: the system picks one
+    // PEM texts of the certificate chain and its key; required.
+    std::string tls_cert_pem;
+    std::string tls_key_pem;
+
+    MarketConfig market{};
+    bool snapshot = true;
+    std::chrono::milliseconds update_interval{250};  // 0: no updates
+    std::size_t update_size = 100;
+    std::chrono::milliseconds afterhours_interval{5000};  // 0: none
+    std::size_t afterhours_size = 25;
+    std::chrono::milliseconds ping_interval{15000};  // 0: none
+
+    QuicFaults faults{};
+    QuicBurst burst{};
+    std::ostream* log = nullptr;  // one line per connection with the API key it sent
+};
+
+// A QUIC feed server on its own thread: ALPN "kelvane-scanner", the authentication line on the
+// client's first bidirectional stream, then every feed message on a unidirectional stream of
+// its own behind a 4-byte big-endian length. Starts listening in the constructor; stop() or the
+// destructor drop every connection at once, as a server that goes away would.
+class QuicServer {
+public:
+    explicit QuicServer(QuicServerConfig config);
+    ~QuicServer();
+    QuicServer(const QuicServer&) = delete;
+    QuicServer& operator=(const QuicServer&) = delete;
+
+    std::uint16_t port() const noexcept;
+    // Every authentication line received so far (without its line feed), in order.
+    std::vector<std::string> auth_lines() const;
+    // Feed messages sent so far over all connections (streams of the fault modes not counted).
+    std::size_t messages_sent() const;
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The i-th message of a burst (from 1): an update whose one row is "SEQ" with "vol" i, padded to
+// `bytes` bytes when that is more than it needs.
+std::string burst_message(std::size_t i, std::size_t bytes);
+
+}  // namespace varediz::sim

@@ -1,0 +1,430 @@
+// The QUIC feed client against the simulator's QUIC server, in-process, on loopback ports.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/json/parse.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "feed/endpoints.hpp"
+#include "feed/feed.hpp"
+#include "model/message.hpp"
+#include "sim/market.hpp"
+#include "sim/quic_server.hpp"
+#include "sim/pki.hpp"
+
+namespace varediz::feed {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Polls `condition` until it holds (true) or `limit` passes (false).
+template <class Condition>
+bool within(std::chrono::milliseconds limit, Condition condition) {
+    for (const auto end = Clock::now() + limit; !condition();) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+const sim::TestPki& loopback_pki() {
+    static const auto pki = sim::make_test_pki({"127.0.0.1", "::1", "localhost"});
+    return pki;
+}
+
+// What the client did, as seen from its two callbacks, with `connected` read at each call.
+class Observer {
+public:
+    explicit Observer(model::StoreHandle store) : store_(std::move(store)) {}
+
+    QuicOptions options(const std::string& ca_pem = loopback_pki().ca_pem) {
+        QuicOptions options;
+        options.trust = {false, ca_pem};
+        options.reconnect_delay = 50ms;
+        options.on_message = [this](std::string_view text) {
+            const bool up = connected();
+            model::handle_message(store_, text);
+            std::lock_guard guard(mutex_);
+            texts_.emplace_back(text);
+            offline_messages_ += !up;
+        };
+        options.on_attempt_end = [this](std::string_view error) {
+            const bool up = connected();
+            std::lock_guard guard(mutex_);
+            errors_.emplace_back(error);
+            connected_at_end_ += up;
+        };
+        return options;
+    }
+
+    bool connected() const {
+        std::lock_guard guard(store_->mutex);
+        return store_->state.connected;
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard guard(mutex_);
+        return texts_;
+    }
+    std::vector<std::string> errors() const {
+        std::lock_guard guard(mutex_);
+        return errors_;
+    }
+    // Messages handed on while `connected` was false, and attempts that ended with it true.
+    std::size_t misreported() const {
+        std::lock_guard guard(mutex_);
+        return offline_messages_ + connected_at_end_;
+    }
+    std::int64_t seq_volume() const {
+        std::lock_guard guard(store_->mutex);
+        const auto* row = store_->state.rows.find("SEQ");
+        return row ? row->vol : -1;
+    }
+
+private:
+    model::StoreHandle store_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+    std::vector<std::string> errors_;
+    std::size_t offline_messages_ = 0;
+    std::size_t connected_at_end_ = 0;
+};
+
+// The feed task on its own runtime of two workers, as the program runs it.
+class Client {
+public:
+    Client(std::string url, std::string key, QuicOptions options, model::StoreHandle store)
+        : work_(boost::asio::make_work_guard(io_)) {
+        boost::asio::co_spawn(io_, run_quic_feed(std::move(url), std::move(key), std::move(store), std::move(options)),
+                              boost::asio::detached);
+        for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+    }
+    ~Client() {
+        io_.stop();
+        for (auto& t : workers_) t.join();
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> workers_;
+};
+
+// A server with the snapshot of a small market and nothing else unless asked.
+sim::QuicServerConfig quiet_server(const sim::TestPki& pki = loopback_pki()) {
+    sim::QuicServerConfig config;
+    config.tls_cert_pem = pki.cert_pem;
+    config.tls_key_pem = pki.key_pem;
+    config.market.symbols = 40;
+    config.update_interval = 0ms;
+    config.afterhours_interval = 0ms;
+    config.ping_interval = 0ms;
+    return config;
+}
+
+// The snapshot, what the faults add, then one burst message ("SEQ" with "vol" 1).
+sim::QuicServerConfig faulty_server(const sim::QuicFaults& faults) {
+    auto config = quiet_server();
+    config.faults = faults;
+    config.burst = {1, 0};
+    return config;
+}
+
+std::string snapshot_of(const sim::QuicServerConfig& config) { return sim::Market(config.market).snapshot(); }
+
+std::string url_of(const sim::QuicServer& server, const std::string& host = "127.0.0.1") {
+    return "quic://" + host + ":" + std::to_string(server.port());
+}
+
+// How the client is pointed at the server.
+struct Setup {
+    std::string key = "k";
+    std::string host = "127.0.0.1";
+    std::string ca_pem = loopback_pki().ca_pem;
+    std::chrono::milliseconds idle_timeout = 3s;
+    bool system_roots = false;
+};
+
+// One client against one server, with what it observed.
+struct Session {
+    explicit Session(sim::QuicServerConfig config, const Setup& setup = {})
+        : server(std::move(config)),
+          observer(store),
+          client(url_of(server, setup.host), setup.key, options(setup), store) {}
+
+    QuicOptions options(const Setup& setup) {
+        auto options = observer.options(setup.ca_pem);
+        options.idle_timeout = setup.idle_timeout;
+        options.trust.system_roots = setup.system_roots;
+        return options;
+    }
+
+    model::StoreHandle store = model::make_store(50);
+    sim::QuicServer server;
+    Observer observer;
+    Client client;
+};
+
+TEST(QuicClient, AcceptsARepliedOkAndHandsOnTheFeed) {
+    struct Case {
+        const char* name;
+        sim::QuicFaults faults;
+    };
+    const Case cases[] = {
+        {"plain reply", {}},
+        {"reply ended by CR LF", {.reply_crlf = true}},
+        {"reply of 4096 bytes", {.reply_size = 4096}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = faulty_server(c.faults);
+        Session run(config);
+        ASSERT_TRUE(within(10s, [&] { return run.observer.texts().size() == 2; }))
+            << testing::PrintToString(run.observer.errors());
+        EXPECT_EQ(run.observer.texts()[0], snapshot_of(config));
+        EXPECT_EQ(run.observer.seq_volume(), 1);
+        EXPECT_TRUE(run.observer.connected());
+        EXPECT_TRUE(run.observer.errors().empty());
+        EXPECT_EQ(run.server.auth_lines().size(), 1u);
+        EXPECT_EQ(run.observer.misreported(), 0u);
+    }
+}
+
+TEST(QuicClient, EndsTheAttemptOnARefusedOrUnreadableReply) {
+    struct Case {
+        const char* name;
+        sim::QuicFaults faults;
+        std::string error;  // the start of the text each attempt ends with
+    };
+    const Case cases[] = {
+        {"refused key", {.reject_key = true}, "QUIC auth failed: {\"status\":\"error\"}"},
+        {"reply of 4097 bytes", {.reply_size = 4097}, "Response too large"},
+        {"stream finished before a line feed", {.reply_without_line_feed = true}, "read_line failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run(faulty_server(c.faults));
+        ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 3; }));
+        EXPECT_FALSE(run.observer.connected());
+        for (const auto& error : run.observer.errors()) EXPECT_TRUE(error.starts_with(c.error)) << error;
+        if (c.error.starts_with("QUIC auth")) {
+            EXPECT_EQ(run.observer.errors()[0], c.error);
+        }
+        EXPECT_TRUE(run.observer.texts().empty());
+        EXPECT_GE(run.server.auth_lines().size(), 3u);
+        EXPECT_EQ(run.observer.misreported(), 0u);
+    }
+}
+
+TEST(QuicClient, SendsTheKeySoTheServerReadsItBack) {
+    for (const std::string key : {"", "plain-Key_123", "with \"quote\" and \\ back\\slash"}) {
+        SCOPED_TRACE(key);
+        Session run(quiet_server(), {.key = key});
+        ASSERT_TRUE(within(10s, [&] { return !run.server.auth_lines().empty(); }));
+        const std::string line = run.server.auth_lines().front();
+        if (key.find('"') == std::string::npos) {
+            EXPECT_EQ(line, R"({"action":"auth","api_key":")" + key + R"("})");
+        }
+        const auto json = boost::json::parse(line).as_object();
+        EXPECT_EQ(json.at("action").as_string(), "auth");
+        EXPECT_EQ(std::string_view(json.at("api_key").as_string()), key);
+    }
+}
+
+TEST(QuicClient, DropsABadStreamAndAppliesTheNextMessage) {
+    struct Case {
+        const char* name;
+        sim::QuicFaults faults;
+        std::vector<std::string> handed_on;  // between the snapshot and the message after
+    };
+    const std::string ping = sim::Market(quiet_server().market).ping();
+    const Case cases[] = {
+        {"announcing 2,000,001 bytes", {.oversize_stream = true}, {}},
+        {"announcing 0 bytes", {.empty_stream = true}, {""}},
+        {"ending short", {.short_stream = true}, {}},
+        {"carrying two messages", {.doubled_stream = true}, {ping}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = faulty_server(c.faults);
+        Session run(config);
+        ASSERT_TRUE(within(10s, [&] { return run.observer.seq_volume() == 1; }));
+        std::vector<std::string> expected = {snapshot_of(config)};
+        expected.insert(expected.end(), c.handed_on.begin(), c.handed_on.end());
+        expected.push_back(sim::burst_message(1, 0));
+        EXPECT_EQ(run.observer.texts(), expected);
+        EXPECT_TRUE(run.observer.connected());
+        EXPECT_TRUE(run.observer.errors().empty());
+        EXPECT_EQ(run.server.auth_lines().size(), 1u);
+    }
+}
+
+TEST(QuicClient, ReconnectsAfterTheServerClosesAndReportsConnectedAtEachStep) {
+    auto config = quiet_server();
+    config.burst = {2, 0};
+    config.faults.close_after = 3;  // the snapshot and two messages
+    Session run(config);
+    ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+    for (const auto& error : run.observer.errors()) EXPECT_TRUE(error.starts_with("QUIC uni stream error: ")) << error;
+    // Every attempt saw the whole feed before the close, and said so while connected only.
+    EXPECT_GE(run.server.auth_lines().size(), 2u);
+    const auto texts = run.observer.texts();
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[3], snapshot_of(config));
+    EXPECT_EQ(texts[5], sim::burst_message(2, 0));
+    EXPECT_EQ(run.observer.misreported(), 0u);
+    run.server.stop();
+    EXPECT_TRUE(within(10s, [&] { return !run.observer.connected(); }));
+}
+
+TEST(QuicClient, NeverConnectsWhenTheCertificateDoesNotVerify) {
+    const auto other_ca = sim::make_test_pki({"127.0.0.1", "localhost"});
+    const auto other_names = sim::make_test_pki({"feed.example", "10.9.8.7"});
+    struct Case {
+        const char* name;
+        const sim::TestPki& server_pki;
+        std::string host;
+        std::string ca_pem;
+    };
+    const Case cases[] = {
+        {"chain from another authority", loopback_pki(), "127.0.0.1", other_ca.ca_pem},
+        {"address not in the certificate", other_names, "127.0.0.1", other_names.ca_pem},
+        {"name not in the certificate", other_names, "localhost", other_names.ca_pem},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = quiet_server(c.server_pki);
+        // Served where the client's lookup of the name leads.
+        const auto target = parse_quic_url("quic://" + c.host + ":1");
+        ASSERT_TRUE(std::holds_alternative<QuicTarget>(target));
+        config.host = std::get<QuicTarget>(target).address.to_string();
+        Session run(config, {.host = c.host, .ca_pem = c.ca_pem});
+        ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+        for (const auto& error : run.observer.errors()) EXPECT_TRUE(error.starts_with("TLS handshake failed")) << error;
+        EXPECT_TRUE(run.server.auth_lines().empty());
+        EXPECT_TRUE(run.observer.texts().empty());
+        EXPECT_FALSE(run.observer.connected());
+    }
+}
+
+// SSL_CERT_FILE names the bundle that stands in for the system's roots, as it does for wss.
+TEST(QuicClient, TakesTheSystemRootsFromSslCertFileWhenSet) {
+    const auto other = sim::make_test_pki({"127.0.0.1"});
+    struct Case {
+        const char* name;
+        std::string bundle;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"bundle holding the server's authority", loopback_pki().ca_pem, true},
+        {"bundle holding another authority", other.ca_pem, false},
+    };
+    const std::string path = testing::TempDir() + "quic_client_roots.pem";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << c.bundle;
+        ASSERT_EQ(::setenv("SSL_CERT_FILE", path.c_str(), 1), 0);
+        {
+            Session run(quiet_server(), {.ca_pem = "", .system_roots = true});
+            if (c.connects) {
+                EXPECT_TRUE(within(10s, [&] { return run.observer.texts().size() == 1; }));
+                EXPECT_TRUE(run.observer.connected());
+            } else {
+                ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+                EXPECT_TRUE(run.observer.errors()[0].starts_with("TLS handshake failed")) << run.observer.errors()[0];
+                EXPECT_TRUE(run.observer.texts().empty());
+            }
+        }
+        ::unsetenv("SSL_CERT_FILE");
+    }
+    std::remove(path.c_str());
+}
+
+TEST(QuicClient, ConnectsToAnIpv6Address) {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket probe(io);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::udp::v6(), ec);
+    if (!ec) probe.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+    ASSERT_FALSE(ec) << "this test needs the IPv6 loopback address ::1, which is not usable here: " << ec.message();
+
+    auto config = quiet_server();
+    config.host = "::1";
+    Session run(config, {.host = "[::1]"});
+    ASSERT_TRUE(within(10s, [&] { return run.observer.texts().size() == 1; }));
+    EXPECT_EQ(run.observer.texts()[0], snapshot_of(config));
+    EXPECT_TRUE(run.observer.connected());
+}
+
+TEST(QuicClient, GivesUpOnASilentServerAtTheIdleTimeout) {
+    auto config = quiet_server();
+    config.faults.never_answer = true;
+    Session run(config, {.idle_timeout = 300ms});
+    ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+    for (const auto& error : run.observer.errors())
+        EXPECT_TRUE(error == "idle time-out" || error == "handshake time-out") << error;
+    EXPECT_FALSE(run.observer.connected());
+}
+
+// A minute of feed far beyond the first stream and data limits: a burst of 20,000 streams
+// (20 MB) and then updates every 10 ms. Unless the client keeps giving stream-count, stream
+// and connection credit back, the feed stalls and the short idle time-out ends the attempt.
+TEST(QuicClient, KeepsUpForAMinuteFarBeyondTheInitialLimits) {
+    constexpr std::size_t kCount = 20'000;
+    auto config = quiet_server();
+    config.burst = {kCount, 1000};
+    config.update_interval = 10ms;
+    config.update_size = 20;
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    options.idle_timeout = 2s;
+    std::mutex mutex;
+    std::vector<std::int64_t> sequence;  // "vol" of "SEQ" after each burst message
+    std::size_t updates = 0;
+    options.on_message = [&](std::string_view text) {
+        model::handle_message(store, text);
+        const bool burst = text.find(R"("sym":"SEQ")") != std::string_view::npos;
+        const auto volume = observer.seq_volume();
+        std::lock_guard guard(mutex);
+        if (burst) sequence.push_back(volume);
+        updates += !burst;
+    };
+    const auto counts = [&] {
+        std::lock_guard guard(mutex);
+        return std::pair(sequence.size(), updates);
+    };
+
+    const auto start = Clock::now();
+    sim::QuicServer server(config);
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(60s, [&] { return counts().first == kCount; })) << counts().first;
+    {
+        std::lock_guard guard(mutex);
+        for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(sequence[i], static_cast<std::int64_t>(i + 1));
+    }
+    // The updates go on flowing to the end of the minute.
+    std::this_thread::sleep_until(start + 55s);
+    const auto before = counts().second;
+    std::this_thread::sleep_until(start + 60s);
+    EXPECT_GT(counts().second, before + 100);
+    EXPECT_TRUE(observer.errors().empty()) << testing::PrintToString(observer.errors());
+    EXPECT_TRUE(observer.connected());
+    EXPECT_EQ(server.auth_lines().size(), 1u);
+    EXPECT_EQ(observer.misreported(), 0u);
+}
+
+}  // namespace
+}  // namespace varediz::feed

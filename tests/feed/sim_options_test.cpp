@@ -1,0 +1,84 @@
+// The simulator's command line: which option lands where, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/options.hpp"
+
+namespace varediz::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+SimOptions parse(std::vector<std::string> args) {
+    CLI::App cli;
+    SimOptions o;
+    add_options(cli, o);
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    cli.parse(args);
+    finish_options(o);
+    return o;
+}
+
+TEST(SimOptions, EachQuicOptionSetsItsField) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<bool(const SimOptions&)> holds;
+    };
+    const std::vector<std::string> quic = {"--quic-port", "0", "--make-ca", "/tmp/ca"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), quic.begin(), quic.end());
+        return more;
+    };
+    const Case cases[] = {
+        {{}, [](const SimOptions& o) { return !o.quic_port && o.ws.port == 8765; }},
+        {quic, [](const SimOptions& o) { return o.quic_port == 0 && o.ca_dir == "/tmp/ca"; }},
+        {{"--quic-port", "4433", "--quic-cert", "/dev/null", "--quic-key", "/dev/null"},
+         [](const SimOptions& o) { return o.quic.port == 4433 && o.quic_cert_file == "/dev/null"; }},
+        {with({"--quic-reject-key"}), [](const SimOptions& o) { return o.quic.faults.reject_key; }},
+        {with({"--quic-reply-no-lf"}), [](const SimOptions& o) { return o.quic.faults.reply_without_line_feed; }},
+        {with({"--quic-reply-size", "4097"}), [](const SimOptions& o) { return o.quic.faults.reply_size == 4097; }},
+        {with({"--quic-reply-crlf"}), [](const SimOptions& o) { return o.quic.faults.reply_crlf; }},
+        {with({"--quic-oversize-stream"}), [](const SimOptions& o) { return o.quic.faults.oversize_stream; }},
+        {with({"--quic-empty-stream"}), [](const SimOptions& o) { return o.quic.faults.empty_stream; }},
+        {with({"--quic-short-stream"}), [](const SimOptions& o) { return o.quic.faults.short_stream; }},
+        {with({"--quic-doubled-stream"}), [](const SimOptions& o) { return o.quic.faults.doubled_stream; }},
+        {with({"--quic-close-after", "3"}), [](const SimOptions& o) { return o.quic.faults.close_after == 3; }},
+        {with({"--quic-never-answer"}), [](const SimOptions& o) { return o.quic.faults.never_answer; }},
+        {with({"--quic-burst", "5000", "--quic-burst-bytes", "300"}),
+         [](const SimOptions& o) { return o.quic.burst.count == 5000 && o.quic.burst.bytes == 300; }},
+        // The market, the timing and the host are the same for both servers.
+        {with({"--host", "::1", "--symbols", "7", "--seed", "9", "--no-snapshot", "--update-ms", "20", "--update-size",
+               "4", "--afterhours-ms", "0", "--afterhours-size", "3", "--ping-ms", "30"}),
+         [](const SimOptions& o) {
+             const QuicServerConfig& q = o.quic;
+             return q.host == "::1" && q.market.symbols == 7 && q.market.seed == 9 && !q.snapshot &&
+                    q.update_interval == 20ms && q.update_size == 4 && q.afterhours_interval == 0ms &&
+                    q.afterhours_size == 3 && q.ping_interval == 30ms && o.ws.update_interval == 20ms;
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + ' ';
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(c.holds(parse(c.args)));
+    }
+}
+
+TEST(SimOptions, RefusesQuicWithoutACertificateOrWithTwo) {
+    const std::vector<std::string> refused[] = {
+        {"--quic-port", "0"},
+        {"--quic-port", "0", "--quic-cert", "/dev/null"},
+        {"--quic-port", "0", "--make-ca", "/tmp/ca", "--quic-cert", "/dev/null", "--quic-key", "/dev/null"},
+        {"--quic-port", "70000", "--make-ca", "/tmp/ca"},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args.size());
+        EXPECT_THROW(parse(args), CLI::ParseError);
+    }
+}
+
+}  // namespace
+}  // namespace varediz::sim
