@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         std::cout.flush();
         int sig = 0;
         sigwait(&stop_signals, &sig);
-        if (quic_server) quic_server->stop();
+        if (quic_server) quic_server->shut_down();
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << "varediz-are-sim: " << e.what() << '\n';

@@ -8,12 +8,14 @@
 #include <gnutls/gnutls.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <syncstream>
@@ -39,6 +41,7 @@ constexpr ngtcp2_duration kIdleTimeout = 30 * NGTCP2_SECONDS;  // reaps clients 
 // While this many messages wait for the client's credit, timed messages are not made at all.
 constexpr std::size_t kQueueLimit = 4096;
 constexpr std::uint64_t kCloseAfterError = 1;  // application error code of the close_after close
+constexpr std::uint64_t kShutDownError = 0;    // and of the close when the server shuts down
 constexpr std::size_t kMaxDatagram = 1500;
 
 ngtcp2_tstamp timestamp(Clock::time_point t) {
@@ -157,6 +160,8 @@ struct QuicServer::Impl {
         socket.reset();
         io.reset();
     }
+
+    void shut_down();
 
     void receive() {
         socket->async_receive_from(net::buffer(in), peer, [this](boost::system::error_code ec, std::size_t size) {
@@ -361,6 +366,12 @@ public:
     void cancel() {
         expiry_.cancel();
         feed_timer_.cancel();
+    }
+
+    void close_in_order() {
+        ngtcp2_connection_close_error error;
+        ngtcp2_connection_close_error_set_application_error(&error, kShutDownError, nullptr, 0);
+        close(error);
     }
 
 private:
@@ -637,6 +648,17 @@ void QuicServer::Impl::on_datagram(std::size_t size) {
     if (!c->read(peer, in.data(), size)) drop(*c);
 }
 
+void QuicServer::Impl::shut_down() {
+    if (!io) return;
+    std::promise<void> closed;
+    net::post(*io, [&] {
+        for (auto& entry : live) entry.second->close_in_order();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    stop();
+}
+
 void QuicServer::Impl::drop(Connection& c) {
     c.cancel();
     for (const std::string& key : c.keys()) by_cid.erase(key);
@@ -667,5 +689,7 @@ std::size_t QuicServer::messages_sent() const {
 }
 
 void QuicServer::stop() { impl_->stop(); }
+
+void QuicServer::shut_down() { impl_->shut_down(); }
 
 }  // namespace varediz::sim

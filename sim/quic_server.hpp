@@ -75,6 +75,9 @@ public:
     // Feed messages sent so far over all connections (streams of the fault modes not counted).
     std::size_t messages_sent() const;
     void stop();
+    // Closes every connection with a CONNECTION_CLOSE, as a server shutting down in order does,
+    // so that clients learn of it at once instead of at their idle time-out; then stops.
+    void shut_down();
 
 private:
     struct Impl;

@@ -289,6 +289,15 @@ TEST(QuicClient, ReconnectsAfterTheServerClosesAndReportsConnectedAtEachStep) {
     EXPECT_TRUE(within(10s, [&] { return !run.observer.connected(); }));
 }
 
+// A server that shuts down in order says so; the client shows it at once, not at its idle time-out.
+TEST(QuicClient, SeesAServerShuttingDownAtOnce) {
+    Session run(quiet_server(), {.idle_timeout = 30s});
+    ASSERT_TRUE(within(10s, [&] { return run.observer.connected() && !run.observer.texts().empty(); }));
+    run.server.shut_down();
+    ASSERT_TRUE(within(2s, [&] { return !run.observer.connected() && !run.observer.errors().empty(); }));
+    EXPECT_TRUE(run.observer.errors()[0].starts_with("QUIC uni stream error: ")) << run.observer.errors()[0];
+}
+
 TEST(QuicClient, NeverConnectsWhenTheCertificateDoesNotVerify) {
     const auto other_ca = sim::make_test_pki({"127.0.0.1", "localhost"});
     const auto other_names = sim::make_test_pki({"feed.example", "10.9.8.7"});
