@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "feed/feed.hpp"
 #include "feed/frame_limit.hpp"
-#include "feed/utf8.hpp"
 #include "feed/ws_url.hpp"
 #include "model/message.hpp"
 
@@ -130,7 +130,7 @@ net::awaitable<void> receive(WsStream<Next>& ws, Delivery& deliver) {
         // The close reason is handed on once the read reports the close.
         if (kind == websocket::frame_type::close) return;
         const std::string_view text(payload.data(), payload.size());
-        if (is_valid_utf8(text)) deliver(text);
+        if (utf8::is_valid(text)) deliver(text);
     });
     beast::flat_buffer buffer;
     while (!deliver.failed) {
@@ -138,14 +138,14 @@ net::awaitable<void> receive(WsStream<Next>& ws, Delivery& deliver) {
         if (ec == websocket::error::closed) {
             const auto& reason = ws.reason().reason;
             const std::string_view text(reason.data(), reason.size());
-            if (is_valid_utf8(text)) deliver(text);
+            if (utf8::is_valid(text)) deliver(text);
             break;
         }
         if (ec) break;
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         // Beast has already checked that a text message is UTF-8.
-        if (ws.got_text() || is_valid_utf8(text)) deliver(text);
+        if (ws.got_text() || utf8::is_valid(text)) deliver(text);
         buffer.consume(buffer.size());
         if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
     }

@@ -374,7 +374,7 @@ TEST(Table, FeedTextIsDrawnSafely) {
         const Table t(state, 3);
         std::string col;
         for (std::uint16_t x = kX; x < kX + 7; ++x)
-            if (t.buf.at(x, kY + 1).ch != 0) varediz::term::append_utf8(col, t.buf.at(x, kY + 1).ch);
+            if (t.buf.at(x, kY + 1).ch != 0) varediz::utf8::append(col, t.buf.at(x, kY + 1).ch);
         EXPECT_EQ(col, c.shown) << c.shown;
         // Nothing spills into the gap or the next column, and no control character reaches a cell.
         EXPECT_EQ(t.buf.at(kX + 7, kY + 1).ch, U' ');
