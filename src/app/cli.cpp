@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse_int.hpp"
 #include "base/utf8.hpp"
+#include "base/version.hpp"
 #include "feed/endpoints.hpp"
-#include "model/parse_int.hpp"
-#include "version.hpp"
 
 namespace varediz::app {
 

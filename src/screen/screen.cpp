@@ -13,9 +13,9 @@
 #include <unordered_map>
 
 #include "base/utf8.hpp"
+#include "base/version.hpp"
 #include "model/views.hpp"
 #include "screen/format.hpp"
-#include "version.hpp"
 
 namespace varediz::screen {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "screen/format.hpp"
 #include "screen/screen.hpp"
 #include "screen_fixtures.hpp"
-#include "version.hpp"
 
 namespace {
 
