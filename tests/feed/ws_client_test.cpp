@@ -510,6 +510,46 @@ TEST(WsClient, PlainClientCannotTalkToATlsServer) {
     EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 300ms));
 }
 
+// Each attempt's end is told with its reason, which the program itself drops.
+TEST(WsClient, TellsWhyEachAttemptEnded) {
+    std::uint16_t free_port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        free_port = probe.local_endpoint().port();
+    }
+    const auto pki = fixtures::make_test_pki({"127.0.0.1"});
+    auto tls_config = quiet_server();
+    tls_config.tls_cert_pem = pki.cert_pem;
+    tls_config.tls_key_pem = pki.key_pem;
+    sim::Server tls_server(tls_config);
+    auto closing_config = quiet_server();
+    closing_config.close_after = 1;
+    sim::Server closing_server(closing_config);
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"nobody listens", "ws://127.0.0.1:" + std::to_string(free_port) + "/api/ws/scanner", "Connection refused"},
+        {"CA not trusted", url_of(tls_server, "127.0.0.1", "wss"), "certificate verify failed"},
+        {"server closes", url_of(closing_server), "closed"},
+        {"unusable URL", "http://127.0.0.1/", "not a ws:// or wss:// URL"},
+    };
+    for (const auto& c : cases) {
+        Recorder ends;
+        Recorder messages;
+        auto options = recording_to(messages, 20ms);
+        options.on_attempt_end = [&ends](std::string_view text) { ends(text); };
+        Client client(c.url, options);
+        ASSERT_TRUE(eventually([&] { return ends.texts().size() >= 2; })) << c.what;
+        for (const auto& end : ends.texts())
+            EXPECT_NE(end.text.find(c.reason), std::string::npos) << c.what << ": " << end.text;
+    }
+}
+
 // With the real handler: the snapshot's rows land in the store and outlive the connection.
 TEST(WsClient, SnapshotReachesTheStore) {
     auto config = quiet_server();
