@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "model/store.hpp"
 #include "model/views.hpp"
+#include "rows.hpp"
 #include "term/cells.hpp"
 
 namespace screen_test {
@@ -22,18 +23,8 @@ using varediz::term::Cell;
 using varediz::term::Color;
 namespace colors = varediz::term::colors;
 
-// A row every scanner view keeps.
-inline SymbolRow row(std::string sym, double last = 10.0) {
-    SymbolRow r;
-    r.sym = std::move(sym);
-    r.last = last;
-    return r;
-}
-
-inline void add(AppState& state, SymbolRow r) {
-    if (r.name) r.name_upper = varediz::model::to_upper(*r.name);
-    state.rows.upsert(std::move(r));
-}
+using test_support::add;
+using test_support::row;
 
 // Column at which `text` starts on row y, or -1. Columns, not bytes: wide characters and
 // multi-byte characters are accounted for.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/version.hpp"
+#include "reference_summary.hpp"
 #include "screen/format.hpp"
 #include "screen/screen.hpp"
 #include "screen_fixtures.hpp"
@@ -270,27 +271,7 @@ TEST(Screen, SummariesMatchAFullStableSort) {
             add(state, r);
         }
         // Literal: copy, stable sort, take three.
-        std::vector<const SymbolRow*> leaders, hod;
-        std::vector<std::pair<std::string, std::vector<double>>> groups;
-        for (const SymbolRow& r : state.rows) {
-            if (r.last > 0) leaders.push_back(&r);
-            if (r.hodc != 0) hod.push_back(&r);
-            if (r.sector && r.chg) {
-                auto it = std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == *r.sector; });
-                if (it == groups.end()) it = groups.insert(groups.end(), {*r.sector, {}});
-                it->second.push_back(*r.chg);
-            }
-        }
-        std::stable_sort(leaders.begin(), leaders.end(), [](auto* a, auto* b) { return a->dvol > b->dvol; });
-        std::stable_sort(hod.begin(), hod.end(), [](auto* a, auto* b) { return a->hodc > b->hodc; });
-        std::vector<std::pair<std::string, double>> means;
-        for (auto& [name, values] : groups) {
-            double sum = 0;
-            for (double v : values) sum += v;
-            means.emplace_back(name, sum / static_cast<double>(values.size()));
-        }
-        std::stable_sort(means.begin(), means.end(),
-                         [](auto& a, auto& b) { return std::fabs(a.second) > std::fabs(b.second); });
+        const auto [means, leaders, hod] = test_support::reference_summary(state.rows);
 
         std::string want_sectors = "Sectors:  ", want_leaders = "$ Leaders:  ";
         std::string want_hod = "HOD Breaks:  " + std::to_string(hod.size()) + " symbols";
