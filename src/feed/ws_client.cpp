@@ -211,6 +211,18 @@ net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, std
     co_await open_and_receive(ws, url, store, deliver, up);
 }
 
+// The text an attempt ended with, for on_attempt_end only: the program itself never reads it.
+std::string text_of(const std::exception_ptr& ended) {
+    if (!ended) return {};
+    try {
+        std::rethrow_exception(ended);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 net::awaitable<void> feed_loop(std::string url, model::StoreHandle store, WsOptions options) {
     if (!options.on_message)
         options.on_message = [store](std::string_view text) { model::handle_message(store, text); };
@@ -218,22 +230,20 @@ net::awaitable<void> feed_loop(std::string url, model::StoreHandle store, WsOpti
     auto executor = co_await net::this_coro::executor;
     for (;;) {
         // Nothing may leave this task: it runs detached, where an escaping exception would end
-        // the program. Every way an attempt ends is caught here, once, and kept as its text.
+        // the program. Every way an attempt ends is caught here, once, and kept for on_attempt_end.
         bool up = false;
-        std::string ended;
+        std::exception_ptr ended;
         try {
             model::set_connected(*store, false);
             if (!parsed) throw std::invalid_argument("not a ws:// or wss:// URL");
             Delivery deliver{options.on_message};
             co_await run_connection(*parsed, options.trust, options.handshake_limit, *store, deliver, up);
-        } catch (const std::exception& e) {
-            ended = e.what();
         } catch (...) {
-            ended = "unknown failure";
+            ended = std::current_exception();
         }
         // Only the store's lock is taken here, and a plain mutex does not fail to lock.
         if (up) model::set_connected(*store, false);
-        if (options.on_attempt_end) options.on_attempt_end(ended);
+        if (options.on_attempt_end) options.on_attempt_end(text_of(ended));
         net::steady_timer timer(executor, options.reconnect_delay);
         co_await timer.async_wait(net::as_tuple(net::use_awaitable));
     }
