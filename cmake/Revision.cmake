@@ -11,5 +11,5 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     set(VAREDIZ_REVISION "${_rev}")
   endif()
 endif()
-configure_file("${PROJECT_SOURCE_DIR}/src/app/version.hpp.in"
-               "${PROJECT_BINARY_DIR}/generated/version.hpp" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/src/base/version.hpp.in"
+               "${PROJECT_BINARY_DIR}/generated/base/version.hpp" @ONLY)

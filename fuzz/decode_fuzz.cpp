@@ -12,6 +12,7 @@
 #include "model/message.hpp"
 #include "model/views.hpp"
 #include "reference_decode.hpp"
+#include "row_map_consistency.hpp"
 
 namespace {
 
@@ -108,13 +109,7 @@ void check_store(const Store& store, std::string_view search) {
         check(n <= (tab == kAfterHoursTab ? s.ah_rows.size() : std::min(s.rows.size(), s.max_rows)));
     }
     // The index and the view columns agree with the rows.
-    for (std::size_t i = 0; i < s.rows.size(); ++i) {
-        const SymbolRow& r = s.rows[i];
-        check(s.rows.find(r.sym) == &r);
-        const ViewKeys keys = view_keys(r);
-        check(s.rows.kept()[i] == keys.kept && s.rows.search_texts()[i] == keys.search);
-        for (std::size_t t = 0; t < kScannerTabCount; ++t) check(s.rows.tab_keys(t)[i] == keys.key[t]);
-    }
+    check(test_support::row_map_disagreement(s.rows).empty());
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse_int.hpp"
+#include "base/utf8.hpp"
+#include "base/version.hpp"
 #include "feed/endpoints.hpp"
-#include "feed/utf8.hpp"
-#include "model/parse_int.hpp"
-#include "version.hpp"
 
 namespace varediz::app {
 
@@ -42,7 +42,7 @@ ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std
     };
 
     for (int i = 1; i < argc; ++i) {
-        if (!feed::is_valid_utf8(argv[i]))
+        if (!utf8::is_valid(argv[i]))
             return usage_error("invalid UTF-8 was detected in one or more arguments");
     }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "model/views.hpp"
-#include "term/cells.hpp"
 
 namespace varediz::app {
 
@@ -19,19 +19,10 @@ std::size_t sat_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 bool is_char(const term::KeyEvent& key, char32_t c) { return key.code == KeyCode::Char && key.ch == c; }
 
-// Drops the last scalar value: its continuation bytes, then the byte that leads them.
-void pop_scalar(std::string& text) {
-    std::size_t n = text.size();
-    while (n > 0 && (static_cast<unsigned char>(text[n - 1]) & 0xC0) == 0x80 && text.size() - n < 3) --n;
-    text.resize(n > 0 ? n - 1 : 0);
-}
-
-bool is_scalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
-
 void edit_search(const term::KeyEvent& key, model::AppState& state) {
     switch (key.code) {
         case KeyCode::Backspace:
-            if (!state.search.empty()) pop_scalar(state.search);
+            if (!state.search.empty()) utf8::pop_back(state.search);
             state.scroll = 0;
             break;
         case KeyCode::Enter:
@@ -45,8 +36,8 @@ void edit_search(const term::KeyEvent& key, model::AppState& state) {
         case KeyCode::Char:
             // A value that is no scalar cannot be written as UTF-8; the input layer never
             // sends one, so it is simply not typed.
-            if (!is_scalar(key.ch)) break;
-            term::append_utf8(state.search, key.ch);
+            if (!utf8::is_scalar(key.ch)) break;
+            utf8::append(state.search, key.ch);
             state.scroll = 0;
             break;
         default:

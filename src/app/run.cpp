@@ -2,8 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +14,7 @@
 
 #include "app/cli.hpp"
 #include "app/keys.hpp"
+#include "app/runtime.hpp"
 #include "app/signals.hpp"
 #include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
@@ -25,39 +24,6 @@
 namespace varediz::app {
 
 namespace {
-
-// The task runtime: one io_context run by a pool of worker threads.
-class Runtime {
-public:
-    Runtime() : work_(boost::asio::make_work_guard(io_)) {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        try {
-            for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
-        } catch (...) {
-            shutdown();
-            throw;
-        }
-    }
-    ~Runtime() { shutdown(); }
-
-    boost::asio::io_context& io() { return io_; }
-
-    void stop() { io_.stop(); }
-
-    // Stops the feed task wherever it waits and joins the workers.
-    void shutdown() {
-        work_.reset();
-        io_.stop();
-        for (auto& t : workers_)
-            if (t.joinable()) t.join();
-        workers_.clear();
-    }
-
-private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
-};
 
 void spawn_feed(Runtime& runtime, const Args& args, const model::StoreHandle& store) {
     if (args.protocol == "quic") {

@@ -11,6 +11,8 @@ namespace varediz::app {
 
 namespace {
 
+// Set by the handler, read by the loop: a handler may only write a volatile sig_atomic_t (or a
+// lock-free atomic) at file scope.
 volatile std::sig_atomic_t g_requested = 0;
 
 extern "C" void on_terminate(int sig) { g_requested = sig; }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "model/parse_int.hpp"
+#include "base/parse_int.hpp"
 
 namespace varediz::feed {
 

@@ -26,6 +26,8 @@ struct WsOptions {
     MessageSink on_message{};
     // Name lookup, connect, TLS and the WebSocket handshake together; then the attempt fails.
     std::chrono::milliseconds handshake_limit{30000};
+    // Told the text each connection attempt ended with (the screen never shows it); must not throw.
+    std::function<void(std::string_view)> on_attempt_end{};
 };
 
 struct QuicOptions {

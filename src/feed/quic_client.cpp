@@ -16,7 +16,7 @@
 #include "feed/feed.hpp"
 #include "feed/quic_connection.hpp"
 #include "feed/quic_framing.hpp"
-#include "feed/utf8.hpp"
+#include "base/utf8.hpp"
 #include "model/message.hpp"
 
 namespace varediz::feed {
@@ -84,7 +84,7 @@ net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::s
     // when the handler is done with it.
     for (;;) {
         const auto message = co_await next_message(conn);
-        if (message && is_valid_utf8(message->text())) deliver(message->text());
+        if (message && utf8::is_valid(message->text())) deliver(message->text());
     }
 }
 

@@ -6,7 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
-#include "feed/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace varediz::feed {
 
@@ -23,7 +23,7 @@ ReplyLine::Step ReplyLine::push(char byte) {
 }
 
 std::optional<std::string> auth_reply_error(std::string_view line) {
-    if (!is_valid_utf8(line)) return std::string("reply is not valid UTF-8");
+    if (!utf8::is_valid(line)) return std::string("reply is not valid UTF-8");
     if (line.find(R"("ok")") == std::string_view::npos) return "QUIC auth failed: " + std::string(line);
     return std::nullopt;
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <string_view>
+#include "base/utf8.hpp"
 
 namespace varediz::feed {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence.
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
+// The feed's old name for the shared check; new code calls utf8::is_valid.
+inline bool is_valid_utf8(std::string_view bytes) noexcept { return utf8::is_valid(bytes); }
 }  // namespace varediz::feed

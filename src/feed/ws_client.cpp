@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -21,14 +20,16 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "feed/feed.hpp"
 #include "feed/frame_limit.hpp"
-#include "feed/utf8.hpp"
 #include "feed/ws_url.hpp"
 #include "model/message.hpp"
 
@@ -61,17 +62,17 @@ template <class Next>
 using WsStream = websocket::stream<FrameLimitedStream<Next>, false>;
 
 // Hands texts to the sink. The ping and pong payloads arrive inside Beast's read operation,
-// where nothing may be thrown, so a failing sink is only noted and ends the connection after.
+// where nothing may be thrown, so a sink's failure is kept and ends the connection after.
 struct Delivery {
     const MessageSink& sink;
-    bool failed = false;
+    std::exception_ptr failure{};
 
     void operator()(std::string_view text) noexcept {
-        if (failed) return;
+        if (failure) return;
         try {
             sink(text);
         } catch (...) {
-            failed = true;
+            failure = std::current_exception();
         }
     }
 };
@@ -123,33 +124,39 @@ net::awaitable<tcp::resolver::results_type> resolve_by(const WsUrl& url, Deadlin
     co_return lookup->results;
 }
 
-// Reads until the connection ends; every message that is text goes to `deliver`.
+// Reads until the connection ends, which it reports by throwing; every message that is text
+// goes to `deliver`.
 template <class Next>
 net::awaitable<void> receive(WsStream<Next>& ws, Delivery& deliver) {
     ws.control_callback([&deliver](websocket::frame_type kind, beast::string_view payload) {
         // The close reason is handed on once the read reports the close.
         if (kind == websocket::frame_type::close) return;
         const std::string_view text(payload.data(), payload.size());
-        if (is_valid_utf8(text)) deliver(text);
+        if (utf8::is_valid(text)) deliver(text);
     });
     beast::flat_buffer buffer;
-    while (!deliver.failed) {
+    boost::system::error_code ended;
+    while (!deliver.failure) {
         auto [ec, size] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
         if (ec == websocket::error::closed) {
             const auto& reason = ws.reason().reason;
             const std::string_view text(reason.data(), reason.size());
-            if (is_valid_utf8(text)) deliver(text);
+            if (utf8::is_valid(text)) deliver(text);
+        }
+        if (ec) {
+            ended = ec;
             break;
         }
-        if (ec) break;
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         // Beast has already checked that a text message is UTF-8.
-        if (ws.got_text() || is_valid_utf8(text)) deliver(text);
+        if (ws.got_text() || utf8::is_valid(text)) deliver(text);
         buffer.consume(buffer.size());
         if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
     }
     ws.control_callback();
+    if (deliver.failure) std::rethrow_exception(deliver.failure);
+    throw boost::system::system_error(ended);
 }
 
 // Connects within the deadline (the stream's timer covers the connect and every read and
@@ -174,8 +181,8 @@ net::awaitable<void> open_and_receive(WsStream<Next>& ws, const WsUrl& url, mode
     co_await receive(ws, deliver);
 }
 
-// One connection attempt; returns (or throws) when it fails or ends. `up` tells whether the
-// handshake went through.
+// One connection attempt; throws when it fails or ends. `up` tells whether the handshake went
+// through.
 net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, std::chrono::milliseconds limit,
                                     model::Store& store, Delivery& deliver, bool& up) {
     auto executor = co_await net::this_coro::executor;
@@ -204,6 +211,18 @@ net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, std
     co_await open_and_receive(ws, url, store, deliver, up);
 }
 
+// The text an attempt ended with, for on_attempt_end only: the program itself never reads it.
+std::string text_of(const std::exception_ptr& ended) {
+    if (!ended) return {};
+    try {
+        std::rethrow_exception(ended);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 net::awaitable<void> feed_loop(std::string url, model::StoreHandle store, WsOptions options) {
     if (!options.on_message)
         options.on_message = [store](std::string_view text) { model::handle_message(store, text); };
@@ -211,26 +230,22 @@ net::awaitable<void> feed_loop(std::string url, model::StoreHandle store, WsOpti
     auto executor = co_await net::this_coro::executor;
     for (;;) {
         // Nothing may leave this task: it runs detached, where an escaping exception would end
-        // the program. Every failure ends the attempt the same way.
+        // the program. Every way an attempt ends is caught here, once, and kept for on_attempt_end.
+        bool up = false;
+        std::exception_ptr ended;
         try {
             model::set_connected(*store, false);
-            bool up = false;
-            if (parsed) {
-                try {
-                    Delivery deliver{options.on_message};
-                    co_await run_connection(*parsed, options.trust, options.handshake_limit, *store, deliver, up);
-                } catch (...) {
-                }
-            }
-            if (up) model::set_connected(*store, false);
+            if (!parsed) throw std::invalid_argument("not a ws:// or wss:// URL");
+            Delivery deliver{options.on_message};
+            co_await run_connection(*parsed, options.trust, options.handshake_limit, *store, deliver, up);
         } catch (...) {
+            ended = std::current_exception();
         }
-        try {
-            net::steady_timer timer(executor, options.reconnect_delay);
-            boost::system::error_code ignored;
-            co_await timer.async_wait(net::redirect_error(net::use_awaitable, ignored));
-        } catch (...) {
-        }
+        // Only the store's lock is taken here, and a plain mutex does not fail to lock.
+        if (up) model::set_connected(*store, false);
+        if (options.on_attempt_end) options.on_attempt_end(text_of(ended));
+        net::steady_timer timer(executor, options.reconnect_delay);
+        co_await timer.async_wait(net::as_tuple(net::use_awaitable));
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "base/parse_int.hpp"
 #include "feed/endpoints.hpp"
-#include "model/parse_int.hpp"
 
 namespace varediz::feed {
 

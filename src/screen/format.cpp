@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "term/cells.hpp"
+#include "base/utf8.hpp"
 
 namespace varediz::screen {
 
@@ -130,14 +130,8 @@ std::string fmt_ratio(double x) {
     return fixed({}, x, 1, "x");
 }
 
-std::size_t scalar_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n) term::next_utf8(text, pos);
-    return n;
-}
-
 std::string cell_text(std::string_view text, std::size_t width, Side side) {
-    const std::size_t n = scalar_count(text);
+    const std::size_t n = utf8::scalar_count(text);
     const std::size_t pad = n < width ? width - n : 0;
     std::string out;
     out.reserve(1 + pad + text.size());

@@ -32,10 +32,6 @@ std::string fit_ratio(double x, std::size_t width);
 // A plain decimal integer (a count shown unscaled), scaled like a count only when it does not fit.
 std::string fit_integer(std::uint64_t v, std::size_t width);
 
-// Unicode scalar values in a UTF-8 text; an invalid byte counts as one (it is drawn as one
-// placeholder).
-std::size_t scalar_count(std::string_view text);
-
 // One space, then `text` padded to at least `width` scalar values on the other side of `side`.
 std::string cell_text(std::string_view text, std::size_t width, Side side);
 

@@ -12,9 +12,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/utf8.hpp"
+#include "base/version.hpp"
 #include "model/views.hpp"
 #include "screen/format.hpp"
-#include "version.hpp"
 
 namespace varediz::screen {
 
@@ -109,14 +110,6 @@ private:
     std::array<Key, kTopN> keys_{};
 };
 
-// The first kSectorBytes bytes, moved back to a character boundary when the cut would split one.
-std::string_view cut_sector(std::string_view s) {
-    if (s.size() <= kSectorBytes) return s;
-    std::size_t n = kSectorBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
-}
-
 void draw_status(Line line, bool connected, const Summary& s) {
     const std::size_t flat = s.symbols > s.up + s.down ? s.symbols - s.up - s.down : 0;
     line.put("●", term::fg(connected ? colors::green : colors::red))
@@ -138,7 +131,7 @@ void draw_sectors(Line line, const Top3<Summary::Sector>& sectors) {
     if (sectors.size == 0) line.put("no data", kGray);
     for (const Summary::Sector& s : sectors) {
         if (&s != sectors.begin()) line.put("  ·  ", kPlain);
-        line.put(cut_sector(s.name), kPlain).put(" ", kPlain).put(fmt_pct(s.mean), term::fg(sign_color(s.mean)));
+        line.put(utf8::prefix(s.name, kSectorBytes), kPlain).put(" ", kPlain).put(fmt_pct(s.mean), term::fg(sign_color(s.mean)));
     }
 }
 
@@ -173,7 +166,7 @@ void draw_header(const AppState& state, const Summary* summary, Rect box, Buffer
         const auto limit = static_cast<std::uint16_t>(box.right() - 1);
         const auto left = static_cast<std::uint16_t>(box.x + 1);
         buf.put(left, box.y, " kelvane Scanner ", kPlain, limit);
-        const std::size_t width = term::display_width(version_title());
+        const std::size_t width = utf8::display_width(version_title());
         const auto start = static_cast<std::uint16_t>(limit - std::min<std::size_t>(width, limit - left));
         buf.put(start, static_cast<std::uint16_t>(box.bottom() - 1), version_title(), kGray, limit);
     }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace varediz::term {
 
 struct Color {
@@ -77,15 +79,8 @@ struct Rect {
     constexpr bool operator==(const Rect&) const = default;
 };
 
-// Display columns of one scalar value: 0 for combining and format characters, 2 for wide and
-// full-width ones, 1 otherwise. Control characters are counted as their placeholder (1).
-int char_width(char32_t c);
-
-// Display columns of a UTF-8 text as it would be drawn.
-std::size_t display_width(std::string_view utf8);
-
 // What feed text is drawn as in place of control characters and invalid UTF-8.
-inline constexpr char32_t kPlaceholder = U'\uFFFD';
+inline constexpr char32_t kPlaceholder = utf8::kReplacement;
 
 // The in-memory screen: the frame is drawn here, then flushed to the terminal.
 class Buffer {
@@ -110,7 +105,7 @@ public:
     // buffer's edge). Control characters and invalid bytes become kPlaceholder; zero-width
     // characters are dropped; a double-width character that does not fit whole is not drawn.
     // Returns the column after the last one written.
-    std::uint16_t put(std::uint16_t x, std::uint16_t y, std::string_view utf8, Style style,
+    std::uint16_t put(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
                       std::uint16_t limit = 0xFFFF);
 
     // The text of row y, one character per column (wide characters once), as UTF-8.
@@ -123,12 +118,5 @@ private:
 
 // A bordered box with single-line characters over the whole rect.
 void draw_box(Buffer& buf, Rect rect, Style border);
-
-// Appends one scalar value as UTF-8.
-void append_utf8(std::string& out, char32_t c);
-
-// Decodes one scalar value at `pos` and advances it; invalid sequences yield kPlaceholder and
-// advance by one byte.
-char32_t next_utf8(std::string_view s, std::size_t& pos);
 
 }  // namespace varediz::term

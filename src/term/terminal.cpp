@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +23,13 @@ namespace varediz::term {
 
 namespace {
 
-// Saved for emergency_restore(): written once before the terminal is changed, read from
-// signal handlers only.
+// Saved for emergency_restore(), which runs in a signal handler and so can reach nothing but
+// file-scope data. The modes and the sequence are written while g_saved is false; the handler
+// reads them only after seeing it true. A lock-free atomic is safe to touch in a handler, and
+// its store keeps the writes before it from being moved after it.
 struct termios g_saved_modes;
-volatile bool g_saved = false;
+std::atomic<bool> g_saved{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 char g_restore_seq[256];
 std::size_t g_restore_len = 0;
 
@@ -89,6 +93,13 @@ std::optional<Event> after_escape();
 }  // namespace
 
 struct Terminal::Impl {
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (screen != nullptr) delscreen(screen);
+    }
+
     SCREEN* screen = nullptr;
     Buffer frame;
     bool restored = false;
@@ -128,15 +139,12 @@ void emergency_restore() noexcept {
     }
 }
 
-Terminal::Terminal() : impl_(new Impl) {
+Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
     use_utf8_locale();
     const bool have_modes = tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
     impl_->screen = newterm(nullptr, stdout, stdin);
-    if (impl_->screen == nullptr) {
-        delete impl_;
-        impl_ = nullptr;
+    if (impl_->screen == nullptr)
         throw TerminalError("cannot open the terminal (is TERM set to a known terminal type?)");
-    }
     set_term(impl_->screen);
 
     g_restore_len = 0;
@@ -174,8 +182,8 @@ Terminal::Terminal() : impl_(new Impl) {
     }
 }
 
+// The screen goes with impl_, after the terminal is put back.
 Terminal::~Terminal() {
-    if (impl_ == nullptr) return;
     if (!impl_->restored) {
         try {
             restore();
@@ -183,18 +191,14 @@ Terminal::~Terminal() {
             std::fprintf(stderr, "Failed to show the cursor: %s\n", e.what());
         }
     }
-    if (impl_->screen != nullptr) delscreen(impl_->screen);
-    delete impl_;
 }
 
 void Terminal::abandon() noexcept {
     try {
         restore();
     } catch (const TerminalError&) {
+        // The error that stopped the construction is the one to report.
     }
-    delscreen(impl_->screen);
-    delete impl_;
-    impl_ = nullptr;
 }
 
 void Terminal::restore() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,11 +50,11 @@ public:
     std::optional<Event> poll(std::chrono::milliseconds timeout);
 
 private:
-    // Undoes a half-finished construction, keeping the error that caused it.
+    // Puts the terminal back after a half-finished construction, keeping the error that caused it.
     void abandon() noexcept;
 
     struct Impl;
-    Impl* impl_ = nullptr;
+    std::unique_ptr<Impl> impl_;
 };
 
 // One read from the keyboard of ncurses' current screen, waiting up to `timeout`. `got` is

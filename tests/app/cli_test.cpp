@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/cli.hpp"
-#include "feed/endpoints.hpp"
 
 namespace {
 
@@ -28,18 +27,21 @@ Run parse(std::vector<std::string> words) {
     return run;
 }
 
+// Without arguments the settings are the defaults, and the help names the same ones.
 TEST(Cli, DefaultsWithoutArguments) {
     auto r = parse({});
     ASSERT_TRUE(r.result.args);
     const auto& a = *r.result.args;
-    EXPECT_EQ(a.url, varediz::feed::kDefaultWsUrl);
-    EXPECT_EQ(a.quic_url, varediz::feed::kDefaultQuicUrl);
+    EXPECT_EQ(a.url, "wss://api.kelvane.com/api/ws/scanner");
+    EXPECT_EQ(a.quic_url, "quic://api.kelvane.com:4433");
     EXPECT_EQ(a.protocol, "ws");
     EXPECT_EQ(a.max_rows, 50u);
     EXPECT_FALSE(a.api_key.has_value());
-    EXPECT_EQ(std::string(varediz::feed::kDefaultWsUrl).rfind("wss://", 0), 0u);
-    EXPECT_TRUE(std::string(varediz::feed::kDefaultWsUrl).ends_with("/api/ws/scanner"));
-    EXPECT_TRUE(std::string(varediz::feed::kDefaultQuicUrl).ends_with(":4433"));
+    const std::string help = parse({"--help"}).out;
+    for (const std::string& shown : {"--url URL=" + a.url, "--max-rows MAX_ROWS=" + std::to_string(a.max_rows),
+                                     "--protocol PROTOCOL=" + a.protocol, "--quic-url QUIC_URL=" + a.quic_url,
+                                     std::string("--api-key API_KEY ")})
+        EXPECT_NE(help.find(shown), std::string::npos) << shown;
 }
 
 TEST(Cli, AllOptionsSeparateAndJoined) {

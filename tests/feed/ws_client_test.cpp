@@ -3,7 +3,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -18,11 +17,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/runtime.hpp"
 #include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
 #include "model/message.hpp"
 #include "sim/server.hpp"
-#include "test_pki.hpp"
+#include "sim/pki.hpp"
 
 namespace varediz::feed {
 namespace {
@@ -85,17 +85,13 @@ private:
     std::vector<Text> texts_;
 };
 
-// The client task on its own runtime of two workers, as the program runs it.
+// The client task on the program's runtime, with two workers.
 class Client {
 public:
     Client(std::string url, WsOptions options, model::StoreHandle store = model::make_store(50))
-        : store_(std::move(store)), work_(boost::asio::make_work_guard(io_)) {
-        boost::asio::co_spawn(io_, run_ws_feed(std::move(url), store_, std::move(options)), boost::asio::detached);
-        for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
-    }
-    ~Client() {
-        io_.stop();
-        for (auto& t : workers_) t.join();
+        : store_(std::move(store)) {
+        boost::asio::co_spawn(runtime_.io(), run_ws_feed(std::move(url), store_, std::move(options)),
+                              boost::asio::detached);
     }
 
     bool connected() const {
@@ -106,9 +102,7 @@ public:
 
 private:
     model::StoreHandle store_;
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
+    app::Runtime runtime_{2};
 };
 
 WsOptions recording_to(Recorder& recorder, std::chrono::milliseconds delay = 100ms) {
@@ -133,6 +127,13 @@ std::string snapshot_of(const sim::ServerConfig& config) { return sim::Market(co
 std::string url_of(const sim::Server& server, std::string_view host = "127.0.0.1", std::string_view scheme = "ws") {
     return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(server.port()) +
            "/api/ws/scanner";
+}
+
+// A loopback port nobody listens on (for now).
+std::uint16_t unused_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
 }
 
 TEST(WsClient, ConnectedFromTheHandshakeUntilTheServerGoesAway) {
@@ -304,13 +305,8 @@ TEST(WsClient, ReconnectsAfterTheServerCloses) {
 }
 
 TEST(WsClient, ReconnectsWhenTheServerWasUnreachableAtStart) {
-    // Find a port nobody listens on, then start the server there later.
-    std::uint16_t port = 0;
-    {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        port = probe.local_endpoint().port();
-    }
+    // Nobody listens on the port yet; the server starts there later.
+    const std::uint16_t port = unused_port();
     Recorder recorder;
     Client client("ws://127.0.0.1:" + std::to_string(port) + "/api/ws/scanner", recording_to(recorder));
     EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 300ms));
@@ -478,7 +474,7 @@ TEST(WsClient, WssVerifiesTheServerCertificate) {
         {"address not in the certificate", {"localhost"}, "127.0.0.1", true, false},
     };
     for (const auto& c : cases) {
-        const auto pki = fixtures::make_test_pki(c.cert_names);
+        const auto pki = sim::make_test_pki(c.cert_names);
         auto config = quiet_server();
         config.tls_cert_pem = pki.cert_pem;
         config.tls_key_pem = pki.key_pem;
@@ -500,7 +496,7 @@ TEST(WsClient, WssVerifiesTheServerCertificate) {
 }
 
 TEST(WsClient, PlainClientCannotTalkToATlsServer) {
-    const auto pki = fixtures::make_test_pki({"127.0.0.1"});
+    const auto pki = sim::make_test_pki({"127.0.0.1"});
     auto config = quiet_server();
     config.tls_cert_pem = pki.cert_pem;
     config.tls_key_pem = pki.key_pem;
@@ -508,6 +504,41 @@ TEST(WsClient, PlainClientCannotTalkToATlsServer) {
     Recorder recorder;
     Client client(url_of(server), recording_to(recorder));
     EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 300ms));
+}
+
+// Each attempt's end is told with its reason, which the program itself drops.
+TEST(WsClient, TellsWhyEachAttemptEnded) {
+    const std::uint16_t free_port = unused_port();
+    const auto pki = sim::make_test_pki({"127.0.0.1"});
+    auto tls_config = quiet_server();
+    tls_config.tls_cert_pem = pki.cert_pem;
+    tls_config.tls_key_pem = pki.key_pem;
+    sim::Server tls_server(tls_config);
+    auto closing_config = quiet_server();
+    closing_config.close_after = 1;
+    sim::Server closing_server(closing_config);
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"nobody listens", "ws://127.0.0.1:" + std::to_string(free_port) + "/api/ws/scanner", "Connection refused"},
+        {"CA not trusted", url_of(tls_server, "127.0.0.1", "wss"), "certificate verify failed"},
+        {"server closes", url_of(closing_server), "closed"},
+        {"unusable URL", "http://127.0.0.1/", "not a ws:// or wss:// URL"},
+    };
+    for (const auto& c : cases) {
+        Recorder ends;
+        Recorder messages;
+        auto options = recording_to(messages, 20ms);
+        options.on_attempt_end = [&ends](std::string_view text) { ends(text); };
+        Client client(c.url, options);
+        ASSERT_TRUE(eventually([&] { return ends.texts().size() >= 2; })) << c.what;
+        for (const auto& end : ends.texts())
+            EXPECT_NE(end.text.find(c.reason), std::string::npos) << c.what << ": " << end.text;
+    }
 }
 
 // With the real handler: the snapshot's rows land in the store and outlive the connection.

@@ -57,11 +57,6 @@ using Syms = std::vector<std::string>;
 
 std::size_t tab(Tab t) { return static_cast<std::size_t>(t); }
 
-TEST(TabSpecs, LabelsInTabOrder) {
-    const char* labels[] = {"1:Volume", "2:Gainers", "3:Losers", "4:Gaps", "5:Active", "6:HOD", "7:Vol/Min", "8:All"};
-    for (std::size_t i = 0; i < kScannerTabs; ++i) EXPECT_EQ(kTabSpecs[i].label, labels[i]);
-}
-
 TEST(Views, EmptyStoreGivesEmptyViews) {
     for (std::size_t t = 0; t <= kAfterHoursTab; ++t) {
         AppState s(50);

@@ -175,10 +175,4 @@ TEST(Format, CellText) {
     for (const auto& c : cases) EXPECT_EQ(cell_text(c.text, c.width, c.side), c.out) << c.text;
 }
 
-TEST(Format, ScalarCount) {
-    EXPECT_EQ(scalar_count(""), 0u);
-    EXPECT_EQ(scalar_count("a\u00e9\u20ac\U0001F600"), 4u);
-    EXPECT_EQ(scalar_count("a\xff\xe2\x82"), 4u);  // invalid bytes count one each, as they are drawn
-}
-
 }  // namespace

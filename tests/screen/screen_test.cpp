@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
+#include "reference_summary.hpp"
 #include "screen/format.hpp"
 #include "screen/screen.hpp"
 #include "screen_fixtures.hpp"
-#include "version.hpp"
 
 namespace {
 
@@ -18,6 +19,9 @@ using namespace screen_test;
 using varediz::screen::render_screen;
 
 constexpr char kTabLine[] = "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
+// The tabs in the order of their number keys.
+constexpr const char* kTabLabels[] = {"[1:Volume]", "[2:Gainers]", "[3:Losers]", "[4:Gaps]", "[5:Active]",
+                                      "[6:HOD]",    "[7:Vol/Min]", "[8:All]",    "[9:AH]"};
 constexpr char kTableHeader[] =
     " Sym     Last     Chg%     Vol      RVol    Gap%     HOD      HOD#    $Vol     VPM   ";
 constexpr char kHelp[] = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  ";
@@ -39,9 +43,11 @@ std::string text(const Buffer& buf, std::uint16_t y) {
     return line;
 }
 
+// The first frame of a new store: disconnected, nothing received, the first tab, no search.
 TEST(Screen, EmptyStoreLineByLine) {
-    const AppState state(50);
-    const Buffer buf = render(state);
+    const auto store = varediz::model::make_store(37);
+    AppState& state = store->state;
+    Buffer buf = render(state);
     const std::string version = std::string(" v") + varediz::kVersionText + " ";
     std::vector<std::string> expected = {
         "┌ kelvane Scanner " + repeat("─", 120 - 2 - 17) + "┐",
@@ -88,6 +94,14 @@ TEST(Screen, EmptyStoreLineByLine) {
     // Table header style.
     EXPECT_TRUE(cell_at(buf, 9, "Sym").underline);
     EXPECT_EQ(cell_at(buf, 9, "Sym").fg, colors::white);
+    // The first tab is the one shown.
+    EXPECT_EQ(cell_at(buf, 7, "[1:Volume]").bg, colors::white);
+    EXPECT_EQ(cell_at(buf, 7, "[2:Gainers]").bg, colors::fg_default);
+
+    // The store keeps the row limit it was made with.
+    for (int i = 0; i < 40; ++i) add(state, row("R" + std::to_string(i)));
+    buf = render(state);
+    EXPECT_EQ(text(buf, 18), kHelp + std::string("1/37"));
 }
 
 TEST(Screen, ConnectedStatus) {
@@ -257,27 +271,7 @@ TEST(Screen, SummariesMatchAFullStableSort) {
             add(state, r);
         }
         // Literal: copy, stable sort, take three.
-        std::vector<const SymbolRow*> leaders, hod;
-        std::vector<std::pair<std::string, std::vector<double>>> groups;
-        for (const SymbolRow& r : state.rows) {
-            if (r.last > 0) leaders.push_back(&r);
-            if (r.hodc != 0) hod.push_back(&r);
-            if (r.sector && r.chg) {
-                auto it = std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == *r.sector; });
-                if (it == groups.end()) it = groups.insert(groups.end(), {*r.sector, {}});
-                it->second.push_back(*r.chg);
-            }
-        }
-        std::stable_sort(leaders.begin(), leaders.end(), [](auto* a, auto* b) { return a->dvol > b->dvol; });
-        std::stable_sort(hod.begin(), hod.end(), [](auto* a, auto* b) { return a->hodc > b->hodc; });
-        std::vector<std::pair<std::string, double>> means;
-        for (auto& [name, values] : groups) {
-            double sum = 0;
-            for (double v : values) sum += v;
-            means.emplace_back(name, sum / static_cast<double>(values.size()));
-        }
-        std::stable_sort(means.begin(), means.end(),
-                         [](auto& a, auto& b) { return std::fabs(a.second) > std::fabs(b.second); });
+        const auto [means, leaders, hod] = test_support::reference_summary(state.rows);
 
         std::string want_sectors = "Sectors:  ", want_leaders = "$ Leaders:  ";
         std::string want_hod = "HOD Breaks:  " + std::to_string(hod.size()) + " symbols";
@@ -337,8 +331,8 @@ TEST(Screen, TabLine) {
         const Buffer buf = render(state);
         EXPECT_EQ(text(buf, 7), std::string(kTabLine) + c.tail) << c.tab;
         if (*c.tail) expect_fg(buf, 7, std::string(c.tail).substr(2), c.tail_color);
-        for (std::size_t i = 0; i < 9; ++i) {
-            const std::string label = i < 8 ? "[" + std::string(varediz::model::kTabSpecs[i].label) + "]" : "[9:AH]";
+        for (std::size_t i = 0; i < std::size(kTabLabels); ++i) {
+            const std::string label = kTabLabels[i];
             const int x = column_of(buf, 7, label);
             ASSERT_GE(x, 0);
             for (std::size_t k = 0; k < label.size(); ++k) {

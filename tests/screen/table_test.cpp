@@ -61,18 +61,35 @@ AppState numbered_rows(std::size_t n) {
     return state;
 }
 
+// The drawn header, cut at the columns the rows use: each title fills its column, a blank
+// gap between columns, nothing after the last.
 TEST(Table, HeaderWithoutGapsReadsAsTheColumnTitles) {
-    std::string joined;
-    const std::string header = kScannerHeader;
-    const std::size_t widths[] = {7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
-    std::size_t pos = 0;
-    for (std::size_t w : widths) {
-        joined += header.substr(pos, w);
-        pos += w + 1;
+    struct Case {
+        std::size_t tab;
+        std::vector<std::size_t> widths;
+        const char* titles;
+    };
+    const Case cases[] = {
+        {0,
+         {7, 8, 8, 8, 7, 8, 8, 7, 8, 7},
+         " Sym    Last    Chg%    Vol     RVol   Gap%    HOD     HOD#   $Vol    VPM   "},
+        {8, {7, 8, 8, 8, 8, 8}, " Sym    Last    Chg%    Prev    Vol     $Vol   "},
+    };
+    for (const Case& c : cases) {
+        AppState state(50);
+        state.tab = c.tab;
+        const Table t(state, 3);
+        const std::string header = table_line(t.buf, 0);
+        std::string joined;
+        std::size_t pos = 0;
+        for (const std::size_t w : c.widths) {
+            joined += header.substr(pos, w);
+            EXPECT_EQ(header[pos + w], ' ') << "tab " << c.tab << ", gap after column " << pos;
+            pos += w + 1;
+        }
+        EXPECT_EQ(joined, c.titles) << "tab " << c.tab;
+        EXPECT_EQ(trimmed(header.substr(pos)), "") << "tab " << c.tab;
     }
-    EXPECT_EQ(joined, " Sym    Last    Chg%    Vol     RVol   Gap%    HOD     HOD#   $Vol    VPM   ");
-    EXPECT_EQ(header.size(), 85u);
-    EXPECT_EQ(std::string(kAfterHoursHeader).size(), 52u);
 }
 
 TEST(Table, EmptyStoreShowsOnlyTheHeader) {
@@ -374,7 +391,7 @@ TEST(Table, FeedTextIsDrawnSafely) {
         const Table t(state, 3);
         std::string col;
         for (std::uint16_t x = kX; x < kX + 7; ++x)
-            if (t.buf.at(x, kY + 1).ch != 0) varediz::term::append_utf8(col, t.buf.at(x, kY + 1).ch);
+            if (t.buf.at(x, kY + 1).ch != 0) varediz::utf8::append(col, t.buf.at(x, kY + 1).ch);
         EXPECT_EQ(col, c.shown) << c.shown;
         // Nothing spills into the gap or the next column, and no control character reaches a cell.
         EXPECT_EQ(t.buf.at(kX + 7, kY + 1).ch, U' ');

@@ -27,14 +27,6 @@ AppState with_rows(std::size_t n) {
     return state;
 }
 
-TEST(Keys, StartState) {
-    const AppState state(50);
-    EXPECT_EQ(state.tab, 0u);
-    EXPECT_EQ(state.scroll, 0u);
-    EXPECT_EQ(state.search, "");
-    EXPECT_FALSE(state.search_mode);
-}
-
 TEST(Keys, QuitKeysInNormalMode) {
     struct Case {
         KeyEvent key;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "term/input.hpp"
 #include "term/terminal.hpp"
 
@@ -29,7 +30,7 @@ std::string describe(const KeyEvent& k) {
     std::string out = kNames[static_cast<int>(k.code)];
     if (k.code == KeyCode::Char) {
         out += ' ';
-        append_utf8(out, k.ch);
+        varediz::utf8::append(out, k.ch);
     }
     if (k.code == KeyCode::F) out += std::to_string(k.number);
     if (k.modifiers & mods::shift) out += "+Shift";

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "model/store.hpp"
 #include "model/views.hpp"
+#include "rows.hpp"
 #include "term/cells.hpp"
 
 namespace screen_test {
@@ -21,18 +23,8 @@ using varediz::term::Cell;
 using varediz::term::Color;
 namespace colors = varediz::term::colors;
 
-// A row every scanner view keeps.
-inline SymbolRow row(std::string sym, double last = 10.0) {
-    SymbolRow r;
-    r.sym = std::move(sym);
-    r.last = last;
-    return r;
-}
-
-inline void add(AppState& state, SymbolRow r) {
-    if (r.name) r.name_upper = varediz::model::to_upper(*r.name);
-    state.rows.upsert(std::move(r));
-}
+using test_support::add;
+using test_support::row;
 
 // Column at which `text` starts on row y, or -1. Columns, not bytes: wide characters and
 // multi-byte characters are accounted for.
@@ -41,7 +33,7 @@ inline int column_of(const Buffer& buf, std::uint16_t y, std::string_view text) 
     std::vector<std::size_t> offsets;
     for (std::uint16_t x = 0; x < buf.width(); ++x) {
         offsets.push_back(line.size());
-        if (buf.at(x, y).ch != 0) varediz::term::append_utf8(line, buf.at(x, y).ch);
+        if (buf.at(x, y).ch != 0) varediz::utf8::append(line, buf.at(x, y).ch);
     }
     const std::size_t pos = line.find(text);
     if (pos == std::string::npos) return -1;
@@ -62,7 +54,7 @@ inline const Cell& cell_at(const Buffer& buf, std::uint16_t y, std::string_view 
 inline void expect_fg(const Buffer& buf, std::uint16_t y, std::string_view text, Color fg) {
     const int x = column_of(buf, y, text);
     ASSERT_GE(x, 0) << "\"" << text << "\" not on row " << y << ": \"" << buf.line(y) << "\"";
-    const std::size_t width = varediz::term::display_width(text);
+    const std::size_t width = varediz::utf8::display_width(text);
     for (std::size_t i = 0; i < width; ++i)
         EXPECT_EQ(buf.at(static_cast<std::uint16_t>(x + i), y).fg, fg) << "\"" << text << "\" column " << i;
 }
@@ -71,7 +63,7 @@ inline void expect_fg(const Buffer& buf, std::uint16_t y, std::string_view text,
 inline std::string boxed(std::string_view text, std::size_t width) {
     std::string out = "│";
     out += text;
-    const std::size_t used = varediz::term::display_width(text) + 2;
+    const std::size_t used = varediz::utf8::display_width(text) + 2;
     if (used < width) out.append(width - used, ' ');
     return out + "│";
 }

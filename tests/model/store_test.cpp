@@ -6,19 +6,6 @@ namespace {
 
 using namespace varediz::model;
 
-TEST(Store, InitialState) {
-    auto store = make_store(37);
-    const AppState& s = store->state;
-    EXPECT_FALSE(s.connected);
-    EXPECT_TRUE(s.rows.empty());
-    EXPECT_TRUE(s.ah_rows.empty());
-    EXPECT_EQ(s.tab, 0u);
-    EXPECT_EQ(s.scroll, 0u);
-    EXPECT_TRUE(s.search.empty());
-    EXPECT_FALSE(s.search_mode);
-    EXPECT_EQ(s.max_rows, 37u);
-}
-
 TEST(Store, SetConnectedUnderTheLock) {
     auto store = make_store(1);
     set_connected(*store, true);

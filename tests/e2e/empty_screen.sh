@@ -3,34 +3,11 @@
 # and checks the screen line by line, the keys, and that q leaves the terminal as it was.
 set -euo pipefail
 
-bin=${1:?usage: e2e_screen.sh PROGRAM}
-export LANG=C.UTF-8
-unset TMUX
-socket="varediz-e2e-$$-$RANDOM"
+bin=${1:?usage: empty_screen.sh PROGRAM}
+source "$(dirname "$0")/tmux_lib.sh"
 work=$(mktemp -d)
-t() { tmux -L "$socket" -u -f /dev/null "$@"; }
-cleanup() {
-    t kill-server 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    echo "---- screen ----" >&2
-    t capture-pane -p -t e2e >&2 || true
-    exit 1
-}
-
-# Polls until the pane shows a line matching the fixed text, or fails after the deadline.
-wait_for() {
-    local text=$1 deadline=$((SECONDS + 15))
-    while ((SECONDS < deadline)); do
-        if t capture-pane -p -t e2e | grep -qF -- "$text"; then return 0; fi
-        sleep 0.05
-    done
-    fail "timed out waiting for: $text"
-}
+tmux_start 120 40
+trap 'tmux -L "$TMUX_SOCKET" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
 wait_for_file() {
     local file=$1 deadline=$((SECONDS + 15))
@@ -50,8 +27,8 @@ stty -a >"$work/after"
 mv "$work/status.tmp" "$work/status"
 exec sleep 600
 EOF
-t new-session -d -s e2e -x 120 -y 40 "bash --noprofile --norc $work/pane.sh"
-wait_for "0/0"
+send "bash --noprofile --norc $work/pane.sh" Enter
+wait_for "0/0" '' 15 || fail "no first frame"
 
 # The empty-store screen, every line.
 version=" v$("$bin" --version) "
@@ -72,29 +49,29 @@ boxed() { printf '│%s%*s│' "$1" $((118 - ${#1})) ''; }
     boxed "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  0/0"; echo
     echo "└$(rep ─ 118)┘"
 } >"$work/expected"
-t capture-pane -p -t e2e >"$work/screen"
+screen_text >"$work/screen"
 diff -u "$work/expected" "$work/screen" >&2 || fail "the empty-store screen differs"
 
 # The style of the text just before [9:AH] on the tab line (row 8 of the pane).
-ah_style() { t capture-pane -p -e -t e2e -S 7 -E 7 | sed 's/\[9:AH\].*//' | grep -o $'\e\\[[0-9;]*m' | tail -n 1 || true; }
+ah_style() { t capture-pane -p -e -t "$TMUX_SESSION" -S 7 -E 7 | sed 's/\[9:AH\].*//' | grep -o $'\e\\[[0-9;]*m' | tail -n 1 || true; }
 before_style=$(ah_style)
-t send-keys -t e2e 9
-wait_for " Sym     Last     Chg%     Prev     Vol      \$Vol"
+send 9
+wait_for " Sym     Last     Chg%     Prev     Vol      \$Vol" '' 15 || fail "the keys did not change the screen"
 after_style=$(ah_style)
 # Black on cyan: the cyan background (46) is what tells it from the other tabs.
 [[ $after_style == *46* && $after_style != "$before_style" ]] ||
     fail "9 did not change the style of [9:AH] ('${before_style//$'\e'/ESC}' -> '${after_style//$'\e'/ESC}')"
 
-t send-keys -t e2e /
-wait_for "[9:AH]  Search: _"
-t send-keys -t e2e -l "ab"
-wait_for "[9:AH]  Search: ab_"
-t send-keys -t e2e Enter
-wait_for "[9:AH]  Filter: ab"
+send /
+wait_for "[9:AH]  Search: _" '' 15 || fail "the keys did not change the screen"
+send -l "ab"
+wait_for "[9:AH]  Search: ab_" '' 15 || fail "the keys did not change the screen"
+send Enter
+wait_for "[9:AH]  Filter: ab" '' 15 || fail "the keys did not change the screen"
 
-t send-keys -t e2e q
+send q
 wait_for_file "$work/status"
 [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status")"
 diff -u "$work/before" "$work/after" >&2 || fail "terminal modes differ after the program ended"
-[[ $(t display-message -p -t e2e '#{alternate_on}') == 0 ]] || fail "still on the alternate screen"
+[[ $(pane_flag alternate_on) == 0 ]] || fail "still on the alternate screen"
 echo "PASS"

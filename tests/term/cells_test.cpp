@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "term/cells.hpp"
 
 namespace {
@@ -34,8 +35,8 @@ TEST(Cells, WideCharactersTakeTwoColumnsAndAreNeverHalved) {
     EXPECT_EQ(buf.put(0, 0, "株式会社", Style{}, 5), 4);
     EXPECT_EQ(buf.line(0), "株式  ");
     EXPECT_EQ(buf.at(1, 0).ch, 0u);
-    EXPECT_EQ(display_width("株式a"), 5u);
-    EXPECT_EQ(display_width("e\u0301"), 1u);
+    EXPECT_EQ(varediz::utf8::display_width("株式a"), 5u);
+    EXPECT_EQ(varediz::utf8::display_width("e\u0301"), 1u);
     // Overwriting the left half of a wide character blanks its right half.
     buf.put(0, 0, "x", Style{});
     EXPECT_EQ(buf.line(0), "x 式  ");
