@@ -186,8 +186,8 @@ void BM_SnapshotLockHold(benchmark::State& state) {
 BENCHMARK(BM_SnapshotLockHold)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The hold of the lock while an update of 1,000 rows goes into 100,000 stored rows. With
-// new_rows 0 every row replaces a stored one (the steady state); with new_rows 100 the
-// stored rows fill their vector exactly, so the update must also grow it (the worst case).
+// new_rows 0 every row replaces a stored one (the steady state); with new_rows 100 or 1000
+// that many of its symbols are new, so the row storage and the index must grow.
 void BM_UpdateLockHold(benchmark::State& state) {
     const auto new_rows = static_cast<std::size_t>(state.range(0));
     const std::vector<SymbolRow> all = decoded_rows(100000 + new_rows);
@@ -220,6 +220,7 @@ BENCHMARK(BM_UpdateLockHold)->ArgName("new_rows")->Arg(0)->UseManualTime()->Unit
 BENCHMARK(BM_UpdateLockHold)
     ->ArgName("new_rows")
     ->Arg(100)
+    ->Arg(1000)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
