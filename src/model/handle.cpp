@@ -19,6 +19,7 @@ void apply_snapshot(Store& store, std::vector<SymbolRow>& symbols) {
     {
         std::lock_guard guard(store.mutex);
         store.state.rows.swap(fresh);
+        store.changed();
     }
     // `fresh` now holds the replaced rows; they are freed here, outside the lock.
 }
@@ -27,12 +28,14 @@ void apply_update(Store& store, std::vector<SymbolRow>& symbols) {
     RowMap::Batch batch(std::move(symbols));
     std::lock_guard guard(store.mutex);
     store.state.rows.apply(batch);
+    store.changed();
 }  // the lock is released before `batch` and the rows it replaced are freed
 
 void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
     {
         std::lock_guard guard(store.mutex);
         store.state.ah_rows.swap(symbols);
+        store.changed();
     }
     // `symbols` now holds the previous list, freed by the caller after the lock is gone.
 }

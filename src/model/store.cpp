@@ -151,7 +151,9 @@ void RowMap::swap(RowMap& other) noexcept {
 
 void set_connected(Store& store, bool value) {
     std::lock_guard guard(store.mutex);
+    if (store.state.connected == value) return;
     store.state.connected = value;
+    store.changed();
 }
 
 }  // namespace varediz::model

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -214,6 +215,13 @@ struct Store {
     explicit Store(std::size_t max_rows) : state(max_rows) {}
     std::mutex mutex;
     AppState state;
+
+    // Counts the changes of the feed fields: bumped under the lock by every applied message
+    // and every change of `connected`, after the change. The terminal loop reads it without
+    // the lock to skip frames that would come out the same; a frame drawn after reading the
+    // count shows at least that change.
+    std::atomic<std::uint64_t> generation{0};
+    void changed() noexcept { generation.fetch_add(1, std::memory_order_release); }
 };
 
 using StoreHandle = std::shared_ptr<Store>;
