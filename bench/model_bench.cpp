@@ -82,6 +82,11 @@ const std::string& snapshot_10k() {
     return text;
 }
 
+const std::string& snapshot_100k() {
+    static const std::string text = snapshot_text(100000);
+    return text;
+}
+
 void BM_DecodeSnapshot(benchmark::State& state) {
     const std::string text = state.range(0) ? snapshot_text(10000, true) : snapshot_10k();
     for (auto _ : state) {
@@ -225,9 +230,20 @@ BENCHMARK(BM_UpdateLockHold)
     ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
 
-// Decoding and applying a whole 100,000-row snapshot, for scale.
+// Decoding and applying a whole 100,000-row snapshot, against decoding the same text alone.
+void BM_DecodeSnapshot100k(benchmark::State& state) {
+    const std::string& text = snapshot_100k();
+    for (auto _ : state) {
+        auto m = decode_message(text);
+        if (!m) state.SkipWithError("snapshot did not decode");
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeSnapshot100k)->Unit(benchmark::kMillisecond);
+
 void BM_HandleSnapshot(benchmark::State& state) {
-    const std::string text = snapshot_text(100000);
+    const std::string& text = snapshot_100k();
     auto store = make_store(50);
     for (auto _ : state) handle_message(store, text);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

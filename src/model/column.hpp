@@ -51,13 +51,14 @@ public:
         if (n <= capacity_) return;
         if (n <= reserved_) {
             commit(n);
-            return;
+        } else {
+            Column bigger;
+            bigger.reserve_space(std::max({n, 2 * reserved_, kReserveElements}));
+            bigger.commit(n);
+            for (T& x : *this) new (bigger.data_ + bigger.size_++) T(std::move(x));
+            swap(bigger);
         }
-        Column bigger;
-        bigger.reserve_space(std::max({n, 2 * reserved_, kReserveElements}));
-        bigger.commit(n);
-        for (T& x : *this) new (bigger.data_ + bigger.size_++) T(std::move(x));
-        swap(bigger);
+        prefault(n);
     }
 
     // Needs room: size() < capacity().
@@ -89,6 +90,7 @@ private:
     static constexpr std::size_t kReserveElements = std::size_t{1} << 24;
     // Pages are committed in steps of this many bytes, to keep system calls few.
     static constexpr std::size_t kCommitStep = std::size_t{1} << 20;
+    static constexpr std::size_t kPrefaultBytes = std::size_t{1} << 18;
 
     static std::size_t page_size() noexcept {
         static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -116,6 +118,17 @@ private:
             throw std::bad_alloc();
         committed_bytes_ = to;
         capacity_ = to / sizeof(T);
+    }
+
+    // A large reservation (a snapshot's) is about to be filled: map its pages in one call
+    // instead of one fault each. Advice only; when it fails, the pages fault in as usual.
+    void prefault(std::size_t n) noexcept {
+        const std::size_t from = round_up(size_ * sizeof(T), page_size());
+        const std::size_t to = round_up(n * sizeof(T), page_size());
+        if (to < from + kPrefaultBytes) return;
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(reinterpret_cast<char*>(data_) + from, to - from, MADV_POPULATE_WRITE);
+#endif
     }
 
     void release() noexcept {

@@ -8,13 +8,9 @@ namespace varediz::model {
 
 namespace {
 
-// Room to spare after a snapshot, so that the updates adding a few new symbols do not
-// grow the row vector and the index while the lock is held.
-std::size_t with_headroom(std::size_t n) { return n + n / 8 + 16; }
-
 void apply_snapshot(Store& store, std::vector<SymbolRow>& symbols) {
     RowMap fresh;
-    fresh.reserve(with_headroom(symbols.size()));
+    fresh.reserve(symbols.size());  // later updates grow it in place
     for (SymbolRow& row : symbols) fresh.upsert(std::move(row));
     {
         std::lock_guard guard(store.mutex);
