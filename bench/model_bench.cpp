@@ -1,6 +1,9 @@
 // The model's hot paths: decoding a snapshot (against two general JSON parsers on the same
 // text), the lock hold of applying messages, and building the scanner views.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <simdjson.h>
 
 #include <boost/json.hpp>
@@ -249,6 +252,43 @@ void BM_HandleSnapshot(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_HandleSnapshot)->Unit(benchmark::kMillisecond);
+
+std::size_t resident_bytes() {
+    std::size_t pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Resident memory that a 100,000-row snapshot adds to an empty store, read from /proc after
+// handle_message returns, so that buffers kept after the message count too. It runs in a
+// child process, so that what earlier benchmarks left in the heap does not hide any of it.
+void BM_ResidentBytesPerRow(benchmark::State& state) {
+    const std::string& text = snapshot_100k();
+    double per_row = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) state.SkipWithError("pipe failed");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::malloc_trim(0);
+            const std::size_t before = resident_bytes();
+            auto store = make_store(50);
+            handle_message(store, text);
+            const double v = static_cast<double>(resident_bytes() - before) / static_cast<double>(store->state.rows.size());
+            if (::write(fds[1], &v, sizeof v) != sizeof v) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (pid < 0 || ::read(fds[0], &per_row, sizeof per_row) != sizeof per_row) state.SkipWithError("child failed");
+        ::close(fds[0]);
+        ::waitpid(pid, nullptr, 0);
+    }
+    state.counters["bytes_per_row"] = per_row;
+}
+BENCHMARK(BM_ResidentBytesPerRow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 AppState& view_state(std::size_t n) {
     static AppState small(50), large(50);
