@@ -273,6 +273,10 @@ void BM_ResidentBytesPerRow(benchmark::State& state) {
         if (::pipe(fds) != 0) state.SkipWithError("pipe failed");
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // The allocator's limits as a fresh process has them, not as earlier benchmarks
+            // moved them.
+            ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+            ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
             ::malloc_trim(0);
             const std::size_t before = resident_bytes();
             auto store = make_store(50);
