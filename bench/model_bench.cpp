@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -262,28 +263,36 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Resident memory that a 100,000-row snapshot adds to an empty store, read from /proc after
-// handle_message returns, so that buffers kept after the message count too. It runs in a
-// child process, so that what earlier benchmarks left in the heap does not hide any of it.
+// What a 100,000-row snapshot adds to the resident size of a fresh process, read from /proc
+// after handle_message returns, so that buffers kept after the message count too. Runs
+// before main in a copy of this program started with VAREDIZ_RESIDENT_FD set, which writes
+// the bytes per row there and exits: what other benchmarks leave in the heap would hide
+// part of it.
+[[maybe_unused]] const bool kResidentChild = [] {
+    const char* fd = std::getenv("VAREDIZ_RESIDENT_FD");
+    if (!fd) return false;
+    const std::string text = snapshot_text(100000);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // as before the text's growth moved them
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    ::malloc_trim(0);
+    const std::size_t before = resident_bytes();
+    auto store = make_store(50);
+    handle_message(store, text);
+    const double v = static_cast<double>(resident_bytes() - before) / static_cast<double>(store->state.rows.size());
+    ::_exit(::write(std::atoi(fd), &v, sizeof v) == sizeof v ? 0 : 1);
+}();
+
 void BM_ResidentBytesPerRow(benchmark::State& state) {
-    const std::string& text = snapshot_100k();
     double per_row = 0;
     for (auto _ : state) {
         int fds[2];
         if (::pipe(fds) != 0) state.SkipWithError("pipe failed");
         const pid_t pid = ::fork();
         if (pid == 0) {
-            // The allocator's limits as a fresh process has them, not as earlier benchmarks
-            // moved them.
-            ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-            ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-            ::malloc_trim(0);
-            const std::size_t before = resident_bytes();
-            auto store = make_store(50);
-            handle_message(store, text);
-            const double v = static_cast<double>(resident_bytes() - before) / static_cast<double>(store->state.rows.size());
-            if (::write(fds[1], &v, sizeof v) != sizeof v) ::_exit(1);
-            ::_exit(0);
+            ::close(fds[0]);
+            ::setenv("VAREDIZ_RESIDENT_FD", std::to_string(fds[1]).c_str(), 1);
+            ::execl("/proc/self/exe", "model_bench", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
         ::close(fds[1]);
         if (pid < 0 || ::read(fds[0], &per_row, sizeof per_row) != sizeof per_row) state.SkipWithError("child failed");
