@@ -10,7 +10,7 @@
 #include <string>
 
 #include "feed/frame_limit.hpp"
-#include "feed/utf8.hpp"
+#include "base/utf8.hpp"
 #include "sim/market.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ void copy(benchmark::State& state, const std::string& text) {
 }
 
 void validate(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) benchmark::DoNotOptimize(varediz::feed::is_valid_utf8(text));
+    for (auto _ : state) benchmark::DoNotOptimize(varediz::utf8::is_valid(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

@@ -1,6 +1,9 @@
 // The model's hot paths: decoding a snapshot (against two general JSON parsers on the same
 // text), the lock hold of applying messages, and building the scanner views.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <simdjson.h>
 
 #include <boost/json.hpp>
@@ -8,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -79,6 +83,11 @@ std::string snapshot_text(std::size_t n, bool type_last = false) {
 
 const std::string& snapshot_10k() {
     static const std::string text = snapshot_text(10000);
+    return text;
+}
+
+const std::string& snapshot_100k() {
+    static const std::string text = snapshot_text(100000);
     return text;
 }
 
@@ -186,8 +195,8 @@ void BM_SnapshotLockHold(benchmark::State& state) {
 BENCHMARK(BM_SnapshotLockHold)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The hold of the lock while an update of 1,000 rows goes into 100,000 stored rows. With
-// new_rows 0 every row replaces a stored one (the steady state); with new_rows 100 the
-// stored rows fill their vector exactly, so the update must also grow it (the worst case).
+// new_rows 0 every row replaces a stored one (the steady state); with new_rows 100 or 1000
+// that many of its symbols are new, so the row storage and the index must grow.
 void BM_UpdateLockHold(benchmark::State& state) {
     const auto new_rows = static_cast<std::size_t>(state.range(0));
     const std::vector<SymbolRow> all = decoded_rows(100000 + new_rows);
@@ -220,18 +229,79 @@ BENCHMARK(BM_UpdateLockHold)->ArgName("new_rows")->Arg(0)->UseManualTime()->Unit
 BENCHMARK(BM_UpdateLockHold)
     ->ArgName("new_rows")
     ->Arg(100)
+    ->Arg(1000)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
 
-// Decoding and applying a whole 100,000-row snapshot, for scale.
+// Decoding and applying a whole 100,000-row snapshot, against decoding the same text alone.
+void BM_DecodeSnapshot100k(benchmark::State& state) {
+    const std::string& text = snapshot_100k();
+    for (auto _ : state) {
+        auto m = decode_message(text);
+        if (!m) state.SkipWithError("snapshot did not decode");
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeSnapshot100k)->Unit(benchmark::kMillisecond);
+
 void BM_HandleSnapshot(benchmark::State& state) {
-    const std::string text = snapshot_text(100000);
+    const std::string& text = snapshot_100k();
     auto store = make_store(50);
     for (auto _ : state) handle_message(store, text);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_HandleSnapshot)->Unit(benchmark::kMillisecond);
+
+std::size_t resident_bytes() {
+    std::size_t pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What a 100,000-row snapshot adds to the resident size of a fresh process, read from /proc
+// after handle_message returns, so that buffers kept after the message count too. Runs
+// before main in a copy of this program started with VAREDIZ_RESIDENT_FD set, which writes
+// the bytes per row there and exits: what other benchmarks leave in the heap would hide
+// part of it.
+[[maybe_unused]] const bool kResidentChild = [] {
+    const char* fd = std::getenv("VAREDIZ_RESIDENT_FD");
+    if (!fd) return false;
+    const std::string text = snapshot_text(100000);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // as before the text's growth moved them
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    ::malloc_trim(0);
+    const std::size_t before = resident_bytes();
+    auto store = make_store(50);
+    handle_message(store, text);
+    const double v = static_cast<double>(resident_bytes() - before) / static_cast<double>(store->state.rows.size());
+    ::_exit(::write(std::atoi(fd), &v, sizeof v) == sizeof v ? 0 : 1);
+}();
+
+void BM_ResidentBytesPerRow(benchmark::State& state) {
+    double per_row = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) state.SkipWithError("pipe failed");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::setenv("VAREDIZ_RESIDENT_FD", std::to_string(fds[1]).c_str(), 1);
+            ::execl("/proc/self/exe", "model_bench", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0 || ::read(fds[0], &per_row, sizeof per_row) != sizeof per_row) state.SkipWithError("child failed");
+        ::close(fds[0]);
+        ::waitpid(pid, nullptr, 0);
+    }
+    state.counters["bytes_per_row"] = per_row;
+}
+BENCHMARK(BM_ResidentBytesPerRow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 AppState& view_state(std::size_t n) {
     static AppState small(50), large(50);

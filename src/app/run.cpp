@@ -3,12 +3,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,13 +39,30 @@ void spawn_feed(Runtime& runtime, const Args& args, const model::StoreHandle& st
     }
 }
 
+// What a frame is drawn from besides the view fields, which change only with input events.
+// Nothing on screen depends on the time, so a tick with the same inputs would draw the same
+// frame again; it is skipped.
+struct FrameInputs {
+    std::uint64_t generation = 0;
+    std::uint16_t cols = 0, rows = 0;
+    bool operator==(const FrameInputs&) const = default;
+};
+
 // The terminal loop; returns when a key asks to quit or a signal asks to end.
 void loop(term::Terminal& terminal, const model::StoreHandle& store) {
+    std::optional<FrameInputs> drawn;  // none: the next frame must be drawn
     while (!termination_requested()) {
-        const std::size_t page = screen::page_size(terminal.size());
-        screen::draw_screen(terminal, store);
+        const auto size = terminal.size();
+        const std::size_t page = screen::page_size(size);
+        const FrameInputs now{store->generation.load(std::memory_order_acquire), size ? size->cols : std::uint16_t{0},
+                              size ? size->rows : std::uint16_t{0}};
+        if (!size || drawn != now) {
+            screen::draw_screen(terminal, store);
+            drawn = now;
+        }
         auto event = terminal.poll(std::chrono::milliseconds(100));
         if (!event) continue;
+        drawn.reset();  // every event is followed by a frame
         if (auto* key = std::get_if<term::KeyEvent>(&*event)) {
             std::lock_guard guard(store->mutex);
             if (handle_key(*key, store->state, page)) return;

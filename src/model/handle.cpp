@@ -8,17 +8,14 @@ namespace varediz::model {
 
 namespace {
 
-// Room to spare after a snapshot, so that the updates adding a few new symbols do not
-// grow the row vector and the index while the lock is held.
-std::size_t with_headroom(std::size_t n) { return n + n / 8 + 16; }
-
 void apply_snapshot(Store& store, std::vector<SymbolRow>& symbols) {
     RowMap fresh;
-    fresh.reserve(with_headroom(symbols.size()));
+    fresh.reserve(symbols.size());  // later updates grow it in place
     for (SymbolRow& row : symbols) fresh.upsert(std::move(row));
     {
         std::lock_guard guard(store.mutex);
         store.state.rows.swap(fresh);
+        store.changed();
     }
     // `fresh` now holds the replaced rows; they are freed here, outside the lock.
 }
@@ -27,12 +24,14 @@ void apply_update(Store& store, std::vector<SymbolRow>& symbols) {
     RowMap::Batch batch(std::move(symbols));
     std::lock_guard guard(store.mutex);
     store.state.rows.apply(batch);
+    store.changed();
 }  // the lock is released before `batch` and the rows it replaced are freed
 
 void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
     {
         std::lock_guard guard(store.mutex);
         store.state.ah_rows.swap(symbols);
+        store.changed();
     }
     // `symbols` now holds the previous list, freed by the caller after the lock is gone.
 }

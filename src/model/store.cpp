@@ -5,9 +5,13 @@
 
 namespace varediz::model {
 
-const SymbolRow* RowMap::find(std::string_view sym) const {
-    auto it = index_.find(sym);
-    return it == index_.end() ? nullptr : &rows_[it->second];
+std::uint32_t RowMap::find_pos(std::uint64_t hash, std::string_view sym) const noexcept {
+    return index_.find(hash, sym, [this](std::uint32_t i) -> std::string_view { return rows_[i].sym; });
+}
+
+const SymbolRow* RowMap::find(std::string_view sym) const noexcept {
+    const std::uint32_t pos = find_pos(SymIndex::hash(sym), sym);
+    return pos == SymIndex::kNotFound ? nullptr : &rows_[pos];
 }
 
 std::size_t RowMap::room() const noexcept {
@@ -65,54 +69,59 @@ void RowMap::set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector)
 
 void RowMap::upsert(SymbolRow row) {
     const ViewKeys keys = view_keys(row);
+    const std::uint64_t hash = SymIndex::hash(row.sym);
     const std::uint32_t sector = intern_sector(row.sector);
-    auto it = index_.find(std::string_view(row.sym));
-    if (it != index_.end()) {
-        rows_[it->second] = std::move(row);
-        set_keys(it->second, keys, sector);
+    if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
+        rows_[pos] = std::move(row);
+        set_keys(pos, keys, sector);
         return;
     }
-    // Grow the columns before indexing: the pushes below then cannot throw, so a failed
-    // allocation leaves the map unchanged.
-    if (rows_.size() == room()) reserve_rows(rows_.empty() ? 16 : rows_.size() * 2);
-    index_.emplace(row.sym, rows_.size());
+    // Make room first: the pushes below then cannot throw, so a failed allocation leaves the
+    // map unchanged.
+    if (rows_.size() == room()) reserve_rows(rows_.size() + 1);
+    auto growth = index_.prepare_one(hash);
+    index_.grow(growth);
+    index_.insert(hash, static_cast<std::uint32_t>(rows_.size()));
     push_row(std::move(row), keys, sector);
 }
 
 RowMap::Batch::Batch(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
     keys_.reserve(rows_.size());
+    hashes_.reserve(rows_.size());
     sectors_.resize(rows_.size(), kNoSector);
-    spare_.reserve(rows_.size());
     for (const SymbolRow& row : rows_) {
         keys_.push_back(view_keys(row));
-        spare_.try_emplace(row.sym, 0);
+        hashes_.push_back(SymIndex::hash(row.sym));
     }
 }
 
 void RowMap::apply(Batch& batch) {
-    // At most this many rows are new. Grow geometrically, as push_back would, so that a
-    // stream of updates that each add a few symbols stays amortised.
-    const std::size_t needed = rows_.size() + batch.spare_.size();
-    if (needed > room()) reserve_rows(std::max(needed, 2 * room()));
-    // The index inserts without rehashing while it holds fewer elements than buckets times
-    // the load factor. reserve() may also shrink the bucket array, so only call it to grow.
-    if (!(static_cast<double>(needed) < static_cast<double>(index_.bucket_count()) * index_.max_load_factor()))
-        index_.reserve(std::max(needed + 1, 2 * index_.size()));
-
+    // How many rows may be new, per index shard; a `sym` repeated in the batch counts each
+    // time, which only overestimates.
+    std::array<std::uint32_t, SymIndex::kShards> adds{};
+    std::size_t added = 0;
+    for (std::size_t b = 0; b < batch.rows_.size(); ++b) {
+        if (find_pos(batch.hashes_[b], batch.rows_[b].sym) != SymIndex::kNotFound) continue;
+        ++adds[SymIndex::shard_of(batch.hashes_[b])];
+        ++added;
+    }
+    // Everything that can fail comes first, while the map is unchanged.
+    reserve_rows(rows_.size() + added);
+    auto growth = index_.prepare(adds);
     for (std::size_t b = 0; b < batch.rows_.size(); ++b) batch.sectors_[b] = intern_sector(batch.rows_[b].sector);
 
     // Nothing below allocates or throws.
+    index_.grow(growth);
     for (std::size_t b = 0; b < batch.rows_.size(); ++b) {
         SymbolRow& row = batch.rows_[b];
-        if (auto it = index_.find(std::string_view(row.sym)); it != index_.end()) {
-            std::swap(rows_[it->second], row);
-            set_keys(it->second, batch.keys_[b], batch.sectors_[b]);
+        const std::uint64_t hash = batch.hashes_[b];
+        if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
+            std::swap(rows_[pos], row);
+            set_keys(pos, batch.keys_[b], batch.sectors_[b]);
             continue;
         }
-        auto node = batch.spare_.extract(row.sym);
-        node.mapped() = rows_.size();
+        index_.insert(hash, static_cast<std::uint32_t>(rows_.size()));
         push_row(std::move(row), batch.keys_[b], batch.sectors_[b]);
-        index_.insert(std::move(node));
     }
 }
 
@@ -127,15 +136,12 @@ void RowMap::clear() noexcept {
     sector_ids_.clear();
 }
 
-void RowMap::reserve(std::size_t n) {
-    reserve_rows(n);
-    index_.reserve(n);
-}
+void RowMap::reserve(std::size_t n) { reserve_rows(n); }
 
 void RowMap::swap(RowMap& other) noexcept {
     rows_.swap(other.rows_);
     index_.swap(other.index_);
-    tab_keys_.swap(other.tab_keys_);
+    for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t].swap(other.tab_keys_[t]);
     kept_.swap(other.kept_);
     search_.swap(other.search_);
     summary_.swap(other.summary_);
@@ -145,7 +151,9 @@ void RowMap::swap(RowMap& other) noexcept {
 
 void set_connected(Store& store, bool value) {
     std::lock_guard guard(store.mutex);
+    if (store.state.connected == value) return;
     store.state.connected = value;
+    store.changed();
 }
 
 }  // namespace varediz::model

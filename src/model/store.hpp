@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,9 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include "model/column.hpp"
+#include "model/sym_index.hpp"
 
 namespace varediz::model {
 
@@ -106,14 +110,15 @@ struct SummaryKeys {
     bool has_chg = false;
 };
 
-// The `rows` map: one row per `sym`. Rows live in a contiguous vector so that every frame's
-// full scans walk memory in order; a hash index maps each `sym` to its slot. Rows are only
-// ever dropped all at once (a snapshot swaps in a whole new map), so slots never move.
-// Each row's ViewKeys are kept in dense columns beside the rows, so that a view scans a
-// few bytes per row instead of whole rows.
+// The `rows` map: one row per `sym`. Rows live in one contiguous column so that every
+// frame's full scans walk memory in order; a hash index maps each `sym` to its slot. Rows
+// are only ever dropped all at once (a snapshot swaps in a whole new map), so slots never
+// move. Each row's ViewKeys are kept in dense columns beside the rows, so that a view scans a
+// few bytes per row instead of whole rows. The columns grow in place (Column), and the index
+// a shard at a time (SymIndex), so adding rows to a large map copies nothing stored.
 class RowMap {
 public:
-    using const_iterator = std::vector<SymbolRow>::const_iterator;
+    using const_iterator = const SymbolRow*;
 
     RowMap() = default;
 
@@ -124,7 +129,7 @@ public:
     const SymbolRow& operator[](std::size_t i) const noexcept { return rows_[i]; }
 
     // Null when no row has this `sym`.
-    const SymbolRow* find(std::string_view sym) const;
+    const SymbolRow* find(std::string_view sym) const noexcept;
 
     // By row position: scanner tab `tab`'s sort key of each row, and each row's kept bits.
     std::span<const std::uint64_t> tab_keys(std::size_t tab) const noexcept { return tab_keys_[tab]; }
@@ -138,22 +143,8 @@ public:
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow row);
 
-    void clear() noexcept;
-    void reserve(std::size_t n);
-    void swap(RowMap& other) noexcept;
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-    using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
-
-public:
-    // Rows to insert or replace together, with their index entries allocated up front, so
-    // that apply() under the lock does no allocation once it has reserved room.
+    // Rows to insert or replace together, with everything about them that does not depend on
+    // the map (view keys, hashes) worked out before the lock.
     class Batch {
     public:
         explicit Batch(std::vector<SymbolRow> rows);
@@ -162,31 +153,42 @@ public:
     private:
         friend class RowMap;
         std::vector<SymbolRow> rows_;  // after apply(): the rows that were replaced
-        std::vector<ViewKeys> keys_;   // of each row, worked out before the lock
+        std::vector<ViewKeys> keys_;
+        std::vector<std::uint64_t> hashes_;
         std::vector<std::uint32_t> sectors_;  // each row's sector id, filled in by apply()
-        Index spare_;                  // one unused index entry per distinct `sym`
     };
 
-    // Upserts every row of the batch in order. Strong guarantee: when reserving room throws,
-    // the map is unchanged; after that nothing can fail. Replaced rows stay in the batch, so
-    // the caller can free them after unlocking.
+    // Upserts every row of the batch in order. Strong guarantee: when making room throws, the
+    // map is unchanged; after that nothing can fail. Making room costs no copy of stored rows
+    // and rehashes only the index shards that fill up. Replaced rows stay in the batch, so the
+    // caller can free them after unlocking.
     void apply(Batch& batch);
+
+    void clear() noexcept;
+    void reserve(std::size_t n);
+    void swap(RowMap& other) noexcept;
 
 private:
     std::size_t room() const noexcept;  // rows that fit in every column without growing
     void reserve_rows(std::size_t n);
     void push_row(SymbolRow&& row, const ViewKeys& keys, std::uint32_t sector) noexcept;
     void set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector) noexcept;
+    std::uint32_t find_pos(std::uint64_t hash, std::string_view sym) const noexcept;
     // The id of a sector text, added when new. Only adds: an id that ends up unused is
     // harmless, so a failure here leaves the rows unchanged.
     std::uint32_t intern_sector(const std::optional<std::string>& sector);
 
-    std::vector<SymbolRow> rows_;
-    Index index_;
-    std::array<std::vector<std::uint64_t>, kScannerTabCount> tab_keys_;
-    std::vector<std::uint8_t> kept_;
-    std::vector<SearchText> search_;
-    std::vector<SummaryKeys> summary_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return SymIndex::hash(s); }
+    };
+
+    Column<SymbolRow> rows_;
+    SymIndex index_;
+    std::array<Column<std::uint64_t>, kScannerTabCount> tab_keys_;
+    Column<std::uint8_t> kept_;
+    Column<SearchText> search_;
+    Column<SummaryKeys> summary_;
     std::vector<std::string> sector_names_;
     std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> sector_ids_;
 };
@@ -213,6 +215,13 @@ struct Store {
     explicit Store(std::size_t max_rows) : state(max_rows) {}
     std::mutex mutex;
     AppState state;
+
+    // Counts the changes of the feed fields: bumped under the lock by every applied message
+    // and every change of `connected`, after the change. The terminal loop reads it without
+    // the lock to skip frames that would come out the same; a frame drawn after reading the
+    // count shows at least that change.
+    std::atomic<std::uint64_t> generation{0};
+    void changed() noexcept { generation.fetch_add(1, std::memory_order_release); }
 };
 
 using StoreHandle = std::shared_ptr<Store>;

@@ -44,7 +44,7 @@ std::uint64_t prefix_key(std::string_view s) {
     return key;
 }
 
-std::uint64_t sort_key(const TabSpec& spec, const SymbolRow& r) {
+constexpr std::uint64_t sort_key(const TabSpec& spec, const SymbolRow& r) {
     std::uint64_t key = 0;
     switch (spec.sort_key) {
         case SortKey::vol: key = signed_key(r.vol); break;
@@ -147,7 +147,8 @@ void radix_sort(std::vector<Entry>& entries) {
 
 static_assert(kScannerTabs == kScannerTabCount);
 
-const std::array<TabSpec, kScannerTabs> kTabSpecs = {{
+namespace {
+constexpr std::array<TabSpec, kScannerTabs> kTabTable = {{
     {"1:Volume", always, SortKey::vol, false, false},
     {"2:Gainers", gaining, SortKey::chg, false, false},
     {"3:Losers", losing, SortKey::chg, true, false},
@@ -158,15 +159,35 @@ const std::array<TabSpec, kScannerTabs> kTabSpecs = {{
     {"8:All", always, SortKey::sym, true, false},
 }};
 
+// One tab's part of view_keys, with the descriptor known at compile time so that its
+// filter and key fold into straight code for every row stored.
+template <std::size_t T>
+void tab_keys_of(const SymbolRow& row, ViewKeys& out) {
+    constexpr TabSpec spec = kTabTable[T];
+    out.key[T] = sort_key(spec, row);
+    if (spec.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << T);
+}
+}  // namespace
+
+const std::array<TabSpec, kScannerTabs> kTabSpecs = kTabTable;
+
 void TextMask::add(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        bytes |= std::uint64_t{1} << (b & 63);
-        if (i > 0) {
-            const unsigned pair = (static_cast<unsigned char>(text[i - 1]) * 31u + b) & 127u;
-            pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
-        }
+    if (text.empty()) return;
+    // Every row's mask is worked out when it is stored: the pair bits go into one 128-bit
+    // register, which sets a bit in either half without a branch on the half.
+    using Bits = unsigned __int128;
+    std::uint64_t b_bits = bytes;
+    Bits pair_bits = Bits{pairs[1]} << 64 | pairs[0];
+    unsigned prev = static_cast<unsigned char>(text[0]);
+    b_bits |= std::uint64_t{1} << (prev & 63);
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const unsigned b = static_cast<unsigned char>(text[i]);
+        b_bits |= std::uint64_t{1} << (b & 63);
+        pair_bits |= Bits{1} << ((prev * 31u + b) & 127u);
+        prev = b;
     }
+    bytes = b_bits;
+    pairs = {static_cast<std::uint64_t>(pair_bits), static_cast<std::uint64_t>(pair_bits >> 64)};
 }
 
 ViewKeys view_keys(const SymbolRow& row) noexcept {
@@ -183,11 +204,9 @@ ViewKeys view_keys(const SymbolRow& row) noexcept {
         std::copy(row.sym.begin(), row.sym.end(), s.text.begin());
         std::copy(name.begin(), name.end(), s.text.begin() + s.sym_size);
     }
-    for (std::size_t t = 0; t < kScannerTabs; ++t) {
-        const TabSpec& spec = kTabSpecs[t];
-        out.key[t] = sort_key(spec, row);
-        if (spec.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << t);
-    }
+    [&]<std::size_t... T>(std::index_sequence<T...>) {
+        (tab_keys_of<T>(row, out), ...);
+    }(std::make_index_sequence<kScannerTabs>{});
     return out;
 }
 

@@ -111,6 +111,8 @@ struct Terminal::Impl {
     // background wherever bold does not brighten, so it is the default colour, dimmed.
     bool gray_by_attribute = false;
     attr_t gray_attribute = A_NORMAL;
+    mutable int last_rgb = -1;  // the last 24-bit colour mapped to the palette, and its entry
+    mutable int last_number = 0;
 
     // ncurses colour number for a cell colour; `bright` is set when an 8-colour terminal
     // shows a bright palette entry as bold.
@@ -125,7 +127,13 @@ struct Terminal::Impl {
                 return c.index % 8;
             case Color::Kind::Rgb:
                 if (direct) return (c.r << 16) | (c.g << 8) | c.b;
-                return nearest_palette(c.r, c.g, c.b, palette >= 256 ? 256 : std::min(palette, 16));
+                // Every striped cell asks for the same colour: remember the last answer
+                // instead of searching the palette once per cell and frame.
+                if (const int rgb = (c.r << 16) | (c.g << 8) | c.b; rgb != last_rgb) {
+                    last_rgb = rgb;
+                    last_number = nearest_palette(c.r, c.g, c.b, palette >= 256 ? 256 : std::min(palette, 16));
+                }
+                return last_number;
         }
         return -1;
     }

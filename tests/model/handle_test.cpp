@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -175,6 +176,38 @@ TEST(HandleMessage, ReadersNeverSeeAHalfAppliedMessage) {
     reader.join();
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(store->state.rows.begin()->vol, 60);
+}
+
+}  // namespace
+
+namespace {
+
+// The terminal loop skips a frame when the generation has not moved, so every change of the
+// feed fields must move it, and texts that change nothing may leave it.
+TEST(Generation, MovesWithEveryChangeOfTheFeedFields) {
+    struct Step {
+        const char* what;
+        std::function<void(const StoreHandle&)> act;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"snapshot", [](auto& s) { handle_message(s, message("snapshot", {row("A", 1)})); }, true},
+        {"update replacing", [](auto& s) { handle_message(s, message("update", {row("A", 2)})); }, true},
+        {"update adding", [](auto& s) { handle_message(s, message("update", {row("B", 3)})); }, true},
+        {"afterhours", [](auto& s) { handle_message(s, message("afterhours", {ah_row("X").json()})); }, true},
+        {"empty snapshot", [](auto& s) { handle_message(s, message("snapshot", {})); }, true},
+        {"connect", [](auto& s) { set_connected(*s, true); }, true},
+        {"disconnect", [](auto& s) { set_connected(*s, false); }, true},
+        {"ping", [](auto& s) { handle_message(s, R"({"type":"ping"})"); }, false},
+        {"undecodable", [](auto& s) { handle_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); }, false},
+        {"connected unchanged", [](auto& s) { set_connected(*s, false); }, false},
+    };
+    auto store = make_store(50);
+    for (const Step& step : steps) {
+        const std::uint64_t before = store->generation.load();
+        step.act(store);
+        EXPECT_EQ(store->generation.load() != before, step.moves) << step.what;
+    }
 }
 
 }  // namespace

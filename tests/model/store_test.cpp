@@ -112,3 +112,33 @@ TEST(RowMap, SummaryColumnFollowsEveryChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows added to a large map must not move the rows already stored: the frame's pointers and
+// the lock hold of an update depend on it. Every row stays findable as the index grows.
+TEST(RowMap, GrowingKeepsStoredRowsInPlace) {
+    RowMap m;
+    m.upsert(row("FIRST", 7));
+    const SymbolRow* first = m.find("FIRST");
+    const SymbolRow* base = &m[0];
+    for (int b = 0; b < 40; ++b) {
+        std::vector<SymbolRow> rows;
+        for (int i = 0; i < 1000; ++i) rows.push_back(row("S" + std::to_string(b * 1000 + i), i));
+        rows.push_back(row("FIRST", b));  // a replacement in every batch
+        RowMap::Batch batch(std::move(rows));
+        m.apply(batch);
+    }
+    ASSERT_EQ(m.size(), 40001u);
+    EXPECT_EQ(m.find("FIRST"), first);
+    EXPECT_EQ(&m[0], base);
+    EXPECT_EQ(first->vol, 39);
+    for (int i = 0; i < 40000; ++i) {
+        const SymbolRow* r = m.find("S" + std::to_string(i));
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(r->vol, i % 1000);
+    }
+    EXPECT_EQ(m.find("S40000"), nullptr);
+}
+
+}  // namespace
