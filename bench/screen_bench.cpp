@@ -20,7 +20,7 @@ namespace {
 
 using varediz::model::AppState;
 using varediz::model::SymbolRow;
-using varediz::model::TabSpec;
+using varediz::model::ScannerTab;
 using varediz::term::Buffer;
 namespace screen = varediz::screen;
 
@@ -78,12 +78,12 @@ const AppState& state_of(std::size_t n) {
 
 // ---- the literal frame: every list copied or collected in full and sorted in full ----
 
-bool literal_before(const TabSpec& spec, const SymbolRow& a, const SymbolRow& b) {
-    const auto order = [&](auto x, auto y) { return spec.ascending ? x < y : y < x; };
+bool literal_before(const ScannerTab& tab_def, const SymbolRow& a, const SymbolRow& b) {
+    const auto order = [&](auto x, auto y) { return tab_def.ascending ? x < y : y < x; };
     const auto num = [&](const std::optional<double>& v) {
-        return spec.by_magnitude ? std::fabs(v.value_or(0.0)) : v.value_or(0.0);
+        return tab_def.by_magnitude ? std::fabs(v.value_or(0.0)) : v.value_or(0.0);
     };
-    switch (spec.sort_key) {
+    switch (tab_def.sort_key) {
         case varediz::model::SortKey::vol: return order(a.vol, b.vol);
         case varediz::model::SortKey::tc: return order(a.tc, b.tc);
         case varediz::model::SortKey::vpm: return order(a.vpm, b.vpm);
@@ -145,15 +145,15 @@ void literal_frame(const AppState& state, LiteralFrame& f, Buffer& buf) {
     for (std::size_t i = 0; i < std::min<std::size_t>(3, hod.size()); ++i) s.hod.items[s.hod.size++] = hod[i];
 
     // The view: copies of the kept rows, every name upper-cased, a full stable sort, the cut.
-    const TabSpec& spec = varediz::model::kTabSpecs[state.tab];
+    const ScannerTab& tab_def = varediz::model::kScannerTabTable[state.tab];
     const std::string query = varediz::model::to_upper(state.search);
     for (const SymbolRow& r : rows) {
         const std::string name_upper = r.name ? varediz::model::to_upper(*r.name) : std::string();
-        if (spec.filter(r) && r.last > 0 && varediz::model::matches_search(query, r.sym, r.name, name_upper))
+        if (tab_def.filter(r) && r.last > 0 && varediz::model::matches_search(query, r.sym, r.name, name_upper))
             f.kept.push_back(r);
     }
     std::stable_sort(f.kept.begin(), f.kept.end(),
-                     [&](const SymbolRow& a, const SymbolRow& b) { return literal_before(spec, a, b); });
+                     [&](const SymbolRow& a, const SymbolRow& b) { return literal_before(tab_def, a, b); });
     if (f.kept.size() > state.max_rows) f.kept.resize(state.max_rows);
     for (const SymbolRow& r : f.kept) f.view.rows.push_back(&r);
 

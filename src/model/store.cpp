@@ -55,14 +55,14 @@ std::uint32_t RowMap::intern_sector(const std::optional<std::string>& sector) {
 void RowMap::push_row(SymbolRow&& row, const ViewKeys& keys, std::uint32_t sector) noexcept {
     summary_.push_back(make_summary_keys(row, sector));
     rows_.push_back(std::move(row));
-    for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t].push_back(keys.key[t]);
+    for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t].push_back(keys.key[t]);
     kept_.push_back(keys.kept);
     search_.push_back(keys.search);
 }
 
 void RowMap::set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector) noexcept {
     summary_[i] = make_summary_keys(rows_[i], sector);
-    for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t][i] = keys.key[t];
+    for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t][i] = keys.key[t];
     kept_[i] = keys.kept;
     search_[i] = keys.search;
 }
@@ -141,7 +141,7 @@ void RowMap::reserve(std::size_t n) { reserve_rows(n); }
 void RowMap::swap(RowMap& other) noexcept {
     rows_.swap(other.rows_);
     index_.swap(other.index_);
-    for (std::size_t t = 0; t < kScannerTabCount; ++t) tab_keys_[t].swap(other.tab_keys_[t]);
+    for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t].swap(other.tab_keys_[t]);
     kept_.swap(other.kept_);
     search_.swap(other.search_);
     summary_.swap(other.summary_);

@@ -55,7 +55,10 @@ struct AhRow {
     bool operator==(const AhRow&) const = default;
 };
 
-inline constexpr std::size_t kScannerTabCount = 8;
+// The nine views by their number in `AppState::tab`: eight scanner tabs, then after hours.
+enum class Tab : std::size_t { Volume, Gainers, Losers, Gaps, Active, Hod, VolPerMin, All, AfterHours };
+inline constexpr std::size_t kAfterHoursTab = static_cast<std::size_t>(Tab::AfterHours);
+inline constexpr std::size_t kScannerTabs = kAfterHoursTab;
 
 // Which bytes and byte pairs occur in a text, hashed into bits. A text can only contain a
 // search text whose bits it has all, so most rows are turned down without reading them.
@@ -91,7 +94,7 @@ struct SearchText {
 // `last`) and the row's sort key in the tab's order; and what the search reads.
 // Defined with the views.
 struct ViewKeys {
-    std::array<std::uint64_t, kScannerTabCount> key{};
+    std::array<std::uint64_t, kScannerTabs> key{};
     std::uint8_t kept = 0;  // bit t: tab t keeps the row
     SearchText search;
 };
@@ -185,7 +188,7 @@ private:
 
     Column<SymbolRow> rows_;
     SymIndex index_;
-    std::array<Column<std::uint64_t>, kScannerTabCount> tab_keys_;
+    std::array<Column<std::uint64_t>, kScannerTabs> tab_keys_;
     Column<std::uint8_t> kept_;
     Column<SearchText> search_;
     Column<SummaryKeys> summary_;
@@ -202,7 +205,7 @@ struct AppState {
     bool connected = false;
 
     // View fields, written by handle_key only.
-    std::size_t tab = 0;  // 0..7 scanner tabs, 8 after-hours
+    std::size_t tab = 0;  // a Tab's number
     std::size_t scroll = 0;
     std::string search;
     bool search_mode = false;

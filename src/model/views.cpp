@@ -44,18 +44,18 @@ std::uint64_t prefix_key(std::string_view s) {
     return key;
 }
 
-constexpr std::uint64_t sort_key(const TabSpec& spec, const SymbolRow& r) {
+constexpr std::uint64_t sort_key(const ScannerTab& tab_def, const SymbolRow& r) {
     std::uint64_t key = 0;
-    switch (spec.sort_key) {
+    switch (tab_def.sort_key) {
         case SortKey::vol: key = signed_key(r.vol); break;
         case SortKey::tc: key = signed_key(r.tc); break;
         case SortKey::vpm: key = signed_key(r.vpm); break;
         case SortKey::hodc: key = r.hodc; break;
-        case SortKey::chg: key = float_key(r.chg, spec.by_magnitude); break;
-        case SortKey::gap: key = float_key(r.gap, spec.by_magnitude); break;
+        case SortKey::chg: key = float_key(r.chg, tab_def.by_magnitude); break;
+        case SortKey::gap: key = float_key(r.gap, tab_def.by_magnitude); break;
         case SortKey::sym: key = prefix_key(r.sym); break;
     }
-    return spec.ascending ? key : ~key;
+    return tab_def.ascending ? key : ~key;
 }
 
 struct Entry {
@@ -145,10 +145,8 @@ void radix_sort(std::vector<Entry>& entries) {
 }
 }  // namespace
 
-static_assert(kScannerTabs == kScannerTabCount);
-
 namespace {
-constexpr std::array<TabSpec, kScannerTabs> kTabTable = {{
+constexpr std::array<ScannerTab, kScannerTabs> kTabTable = {{
     {"1:Volume", always, SortKey::vol, false, false},
     {"2:Gainers", gaining, SortKey::chg, false, false},
     {"3:Losers", losing, SortKey::chg, true, false},
@@ -163,13 +161,13 @@ constexpr std::array<TabSpec, kScannerTabs> kTabTable = {{
 // filter and key fold into straight code for every row stored.
 template <std::size_t T>
 void tab_keys_of(const SymbolRow& row, ViewKeys& out) {
-    constexpr TabSpec spec = kTabTable[T];
-    out.key[T] = sort_key(spec, row);
-    if (spec.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << T);
+    constexpr ScannerTab tab_def = kTabTable[T];
+    out.key[T] = sort_key(tab_def, row);
+    if (tab_def.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << T);
 }
 }  // namespace
 
-const std::array<TabSpec, kScannerTabs> kTabSpecs = kTabTable;
+const std::array<ScannerTab, kScannerTabs> kScannerTabTable = kTabTable;
 
 void TextMask::add(std::string_view text) noexcept {
     if (text.empty()) return;
@@ -219,7 +217,7 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 
 std::vector<const SymbolRow*> scanner_view(const AppState& state) {
     const std::size_t tab = std::min(state.tab, kScannerTabs - 1);
-    const TabSpec& spec = kTabSpecs[tab];
+    const ScannerTab& tab_def = kScannerTabTable[tab];
     const Query query(state.search);
     const RowMap& rows = state.rows;
     const std::size_t k = std::min(state.max_rows, rows.size());
@@ -229,14 +227,14 @@ std::vector<const SymbolRow*> scanner_view(const AppState& state) {
     auto by_sym = [&](const Entry& a, const Entry& b) {
         if (a.key != b.key) return a.key < b.key;
         const std::string_view x = rows[a.index].sym, y = rows[b.index].sym;
-        if (x != y) return spec.ascending ? x < y : y < x;
+        if (x != y) return tab_def.ascending ? x < y : y < x;
         return a.index < b.index;
     };
     auto by_key = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; };
 
     std::vector<Entry> entries;
     if (k <= kHeapLimit) {
-        entries = spec.sort_key == SortKey::sym ? top_by_heap(rows, tab, query, k, by_sym)
+        entries = tab_def.sort_key == SortKey::sym ? top_by_heap(rows, tab, query, k, by_sym)
                                                 : top_by_heap(rows, tab, query, k, by_key);
     } else {
         const auto keys = rows.tab_keys(tab);
@@ -246,7 +244,7 @@ std::vector<const SymbolRow*> scanner_view(const AppState& state) {
         for (std::size_t i = 0; i < rows.size(); ++i)
             if ((kept[i] & bit) && query.matches(rows, i)) entries.push_back({keys[i], i});
         radix_sort(entries);
-        if (spec.sort_key == SortKey::sym) {
+        if (tab_def.sort_key == SortKey::sym) {
             // Runs of equal prefixes are put in full order.
             for (auto run = entries.begin(); run != entries.end();) {
                 auto end = std::find_if(run, entries.end(), [&](const Entry& e) { return e.key != run->key; });

@@ -11,14 +11,10 @@
 
 namespace varediz::model {
 
-enum class Tab : std::size_t { Volume, Gainers, Losers, Gaps, Active, Hod, VolPerMin, All, AfterHours };
-
-inline constexpr std::size_t kScannerTabs = 8;
-inline constexpr std::size_t kAfterHoursTab = 8;
-
 enum class SortKey { vol, chg, gap, tc, hodc, vpm, sym };
 
-struct TabSpec {
+// What makes a scanner tab: its label, which rows it keeps and how it orders them.
+struct ScannerTab {
     std::string_view label;
     bool (*filter)(const SymbolRow&);
     SortKey sort_key;
@@ -26,7 +22,7 @@ struct TabSpec {
     bool by_magnitude;
 };
 
-extern const std::array<TabSpec, kScannerTabs> kTabSpecs;
+extern const std::array<ScannerTab, kScannerTabs> kScannerTabTable;
 
 // Full Unicode upper-case mapping of the search text (ß becomes SS), ASCII on a fast path.
 std::string to_upper(std::string_view text);

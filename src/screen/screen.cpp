@@ -184,7 +184,7 @@ void draw_tab_line(Line line, const AppState& state) {
     for (std::size_t i = 0; i < model::kScannerTabs; ++i) {
         if (i > 0) line.put(" ", kPlain);
         const Style style = state.tab == i ? kSelectedTab : kGray;
-        line.put("[", style).put(model::kTabSpecs[i].label, style).put("]", style);
+        line.put("[", style).put(model::kScannerTabTable[i].label, style).put("]", style);
     }
     line.put(" ", kPlain).put("[9:AH]", state.tab == model::kAfterHoursTab ? kSelectedAfterHours : kGray);
     if (state.search_mode)

@@ -332,28 +332,28 @@ double float_value(const std::optional<double>& v, bool by_magnitude) {
 }
 
 // "a before b" written directly on the fields.
-bool reference_before(const TabSpec& spec, const SymbolRow& a, const SymbolRow& b) {
-    auto order = [&](auto x, auto y) { return spec.ascending ? x < y : y < x; };
-    switch (spec.sort_key) {
+bool reference_before(const ScannerTab& tab_def, const SymbolRow& a, const SymbolRow& b) {
+    auto order = [&](auto x, auto y) { return tab_def.ascending ? x < y : y < x; };
+    switch (tab_def.sort_key) {
         case SortKey::vol: return order(a.vol, b.vol);
         case SortKey::tc: return order(a.tc, b.tc);
         case SortKey::vpm: return order(a.vpm, b.vpm);
         case SortKey::hodc: return order(a.hodc, b.hodc);
-        case SortKey::chg: return order(float_value(a.chg, spec.by_magnitude), float_value(b.chg, spec.by_magnitude));
-        case SortKey::gap: return order(float_value(a.gap, spec.by_magnitude), float_value(b.gap, spec.by_magnitude));
+        case SortKey::chg: return order(float_value(a.chg, tab_def.by_magnitude), float_value(b.chg, tab_def.by_magnitude));
+        case SortKey::gap: return order(float_value(a.gap, tab_def.by_magnitude), float_value(b.gap, tab_def.by_magnitude));
         case SortKey::sym: return order(std::string_view(a.sym), std::string_view(b.sym));
     }
     return false;
 }
 
 std::vector<const SymbolRow*> reference_view(const AppState& s) {
-    const TabSpec& spec = kTabSpecs[s.tab];
+    const ScannerTab& tab_def = kScannerTabTable[s.tab];
     const std::string query = to_upper(s.search);
     std::vector<const SymbolRow*> kept;
     for (const SymbolRow& r : s.rows)
-        if (spec.filter(r) && r.last > 0 && matches_search(query, r.sym, r.name, r.name_upper)) kept.push_back(&r);
+        if (tab_def.filter(r) && r.last > 0 && matches_search(query, r.sym, r.name, r.name_upper)) kept.push_back(&r);
     std::stable_sort(kept.begin(), kept.end(),
-                     [&](const SymbolRow* a, const SymbolRow* b) { return reference_before(spec, *a, *b); });
+                     [&](const SymbolRow* a, const SymbolRow* b) { return reference_before(tab_def, *a, *b); });
     if (kept.size() > s.max_rows) kept.resize(s.max_rows);
     return kept;
 }

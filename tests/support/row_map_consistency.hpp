@@ -15,7 +15,7 @@ inline std::string row_map_disagreement(const varediz::model::RowMap& rows) {
     if (rows.kept().size() != rows.size()) return "kept column has " + std::to_string(rows.kept().size()) + " rows";
     if (rows.search_texts().size() != rows.size())
         return "search column has " + std::to_string(rows.search_texts().size()) + " rows";
-    for (std::size_t t = 0; t < kScannerTabCount; ++t)
+    for (std::size_t t = 0; t < kScannerTabs; ++t)
         if (rows.tab_keys(t).size() != rows.size())
             return "key column of tab " + std::to_string(t) + " has " + std::to_string(rows.tab_keys(t).size()) +
                    " rows";
@@ -24,7 +24,7 @@ inline std::string row_map_disagreement(const varediz::model::RowMap& rows) {
         if (rows.find(row.sym) != &row) return row.sym + ": not found by its symbol";
         const ViewKeys want = view_keys(row);
         if (rows.kept()[i] != want.kept) return row.sym + ": kept bits";
-        for (std::size_t t = 0; t < kScannerTabCount; ++t)
+        for (std::size_t t = 0; t < kScannerTabs; ++t)
             if (rows.tab_keys(t)[i] != want.key[t]) return row.sym + ": key of tab " + std::to_string(t);
         if (!(rows.search_texts()[i] == want.search)) return row.sym + ": search text";
     }
