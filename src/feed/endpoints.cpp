@@ -84,7 +84,7 @@ std::string build_ws_url(std::string_view url, const std::optional<std::string>&
     return out;
 }
 
-std::variant<QuicTarget, std::string> parse_quic_url(std::string_view url) {
+std::variant<QuicTarget, QuicHostPort, std::string> split_quic_url(std::string_view url) {
     constexpr std::string_view kScheme = "quic://";
     if (!url.starts_with(kScheme)) return std::string("QUIC URL must start with quic://");
     const std::string_view rest = url.substr(kScheme.size());
@@ -93,19 +93,26 @@ std::variant<QuicTarget, std::string> parse_quic_url(std::string_view url) {
 
     const auto colon = rest.rfind(':');
     if (colon == std::string_view::npos) return "QUIC URL must include port: " + std::string(rest);
-    const std::string host(rest.substr(0, colon));
     const std::string_view port_text = rest.substr(colon + 1);
 
     const char* reason = nullptr;
     const auto port = parse_unsigned(port_text, 65535, &reason);
     if (!port) return "Invalid port '" + std::string(port_text) + "': " + reason;
+    return QuicHostPort{std::string(rest.substr(0, colon)), static_cast<std::uint16_t>(*port)};
+}
+
+std::variant<QuicTarget, std::string> parse_quic_url(std::string_view url) {
+    auto parts = split_quic_url(url);
+    if (auto* error = std::get_if<std::string>(&parts)) return std::move(*error);
+    if (auto* literal = std::get_if<QuicTarget>(&parts)) return std::move(*literal);
+    const auto& [host, port] = std::get<QuicHostPort>(parts);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(*port);
+    const std::string service = std::to_string(port);
     if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
         return "DNS resolution failed for '" + host + "': " + resolver_error(rc);
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
@@ -115,14 +122,13 @@ std::variant<QuicTarget, std::string> parse_quic_url(std::string_view url) {
             const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
             boost::asio::ip::address_v4::bytes_type bytes;
             std::memcpy(bytes.data(), &sin->sin_addr, bytes.size());
-            return QuicTarget{boost::asio::ip::address_v4(bytes), static_cast<std::uint16_t>(*port), host};
+            return QuicTarget{boost::asio::ip::address_v4(bytes), port, host};
         }
         if (ai->ai_family == AF_INET6) {
             const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
             boost::asio::ip::address_v6::bytes_type bytes;
             std::memcpy(bytes.data(), &sin6->sin6_addr, bytes.size());
-            return QuicTarget{boost::asio::ip::address_v6(bytes, sin6->sin6_scope_id),
-                              static_cast<std::uint16_t>(*port), host};
+            return QuicTarget{boost::asio::ip::address_v6(bytes, sin6->sin6_scope_id), port, host};
         }
     }
     return "No addresses found for '" + host + "'";

@@ -25,6 +25,16 @@ struct QuicTarget {
     std::string server_name;
 };
 
+// A host name and port still to be looked up.
+struct QuicHostPort {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// What the text of a QUIC URL says, without any name lookup: the target when it is a socket
+// address literal, else the host and port to resolve, else the error text.
+std::variant<QuicTarget, QuicHostPort, std::string> split_quic_url(std::string_view url);
+
 // Parses quic://host:port and resolves the host; the error text on failure.
 std::variant<QuicTarget, std::string> parse_quic_url(std::string_view url);
 

@@ -67,6 +67,10 @@ std::optional<WsUrl> parse_ws_url(std::string_view url) {
         const auto close = authority.find(']');
         if (close == std::string_view::npos) return std::nullopt;
         host_text = authority.substr(0, close + 1);
+        // The address parser reads a zone after "%" loosely (digits first, then anything, up
+        // to a NUL); nothing but address and zone characters may reach the Host header.
+        for (char c : authority.substr(1, close - 1))
+            if (!is_host_char(c) && c != ':' && c != '%' && c != '~') return std::nullopt;
         boost::system::error_code ec;
         boost::asio::ip::make_address_v6(std::string(authority.substr(1, close - 1)), ec);
         if (ec) return std::nullopt;

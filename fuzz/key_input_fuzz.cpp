@@ -1,0 +1,11 @@
+// Runs the key_input checks on every input the fuzzer makes.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "key_input_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    varediz::fuzz::check_key_input(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
