@@ -20,6 +20,7 @@
 
 #include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
+#include "feed_runtime.hpp"
 #include "model/message.hpp"
 #include "sim/server.hpp"
 #include "test_pki.hpp"
@@ -89,14 +90,7 @@ private:
 class Client {
 public:
     Client(std::string url, WsOptions options, model::StoreHandle store = model::make_store(50))
-        : store_(std::move(store)), work_(boost::asio::make_work_guard(io_)) {
-        boost::asio::co_spawn(io_, run_ws_feed(std::move(url), store_, std::move(options)), boost::asio::detached);
-        for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
-    }
-    ~Client() {
-        io_.stop();
-        for (auto& t : workers_) t.join();
-    }
+        : store_(std::move(store)), runtime_(run_ws_feed(std::move(url), store_, std::move(options))) {}
 
     bool connected() const {
         std::lock_guard guard(store_->mutex);
@@ -106,9 +100,7 @@ public:
 
 private:
     model::StoreHandle store_;
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
+    fixtures::FeedRuntime runtime_;
 };
 
 WsOptions recording_to(Recorder& recorder, std::chrono::milliseconds delay = 100ms) {
