@@ -112,6 +112,7 @@ struct OutStream {
     bool finish = true;  // FIN after the data
     bool feed = false;   // a feed message: counted, and counted for close_after once delivered
     bool cut = false;    // the connection is forgotten once half of this is written
+    bool settled = false;  // counted as delivered: acknowledged in full, or stopped by the client
     std::size_t written = 0;
     std::size_t acked = 0;
     bool done = false;    // everything written, or the client asked to stop
@@ -419,9 +420,8 @@ private:
         const auto it = c.streams_.find(id);
         if (it == c.streams_.end()) return 0;
         OutStream& s = it->second;
-        const bool was_delivered = s.acked >= s.data.size();
         s.acked += size;
-        if (s.feed && !was_delivered && s.acked >= s.data.size()) ++c.delivered_;
+        if (s.acked >= s.data.size()) c.settle(s);
         return 0;
     }
 
@@ -433,8 +433,19 @@ private:
 
     static int on_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user_data, void*) {
         Connection& c = of(user_data);
-        if (const auto it = c.streams_.find(id); it != c.streams_.end()) it->second.done = true;
+        if (const auto it = c.streams_.find(id); it != c.streams_.end()) {
+            it->second.done = true;
+            // A message the client turned down (one over its size limit) is done with too.
+            c.settle(it->second);
+        }
         return 0;
+    }
+
+    // Counts a feed message as delivered, once.
+    void settle(OutStream& s) {
+        if (!s.feed || s.settled) return;
+        s.settled = true;
+        ++delivered_;
     }
 
     // The reply to the authentication line, then on acceptance the start of the feed.
@@ -638,7 +649,7 @@ private:
     std::map<std::int64_t, OutStream> streams_;  // by id, which is the order they were opened in
     std::uint64_t round_ = 0;
     std::size_t queued_ = 0;     // feed messages queued so far
-    std::size_t delivered_ = 0;  // feed messages the client acknowledged in full
+    std::size_t delivered_ = 0;  // feed messages the client acknowledged in full or stopped
     std::size_t flooded_ = 0;    // flood messages made so far
     bool forgotten_ = false;     // cut_mid_message: to be dropped without a close
 

@@ -269,6 +269,19 @@ TEST(QuicClient, ReconnectsAfterTheServerClosesAndReportsConnectedAtEachStep) {
     EXPECT_TRUE(within(10s, [&] { return !run.observer.connected(); }));
 }
 
+// A message the client turns down for its size still counts towards the server's close.
+TEST(QuicClient, ServerClosesAfterMessagesTheClientTurnedDown) {
+    auto config = quiet_server();
+    config.market.symbols = 20'000;
+    ASSERT_GT(snapshot_of(config).size(), 2'000'000u);
+    config.burst = {1, 0};
+    config.faults.close_after = 2;  // the snapshot, dropped unread, and the burst message
+    Session run(config);
+    ASSERT_TRUE(within(20s, [&] { return run.observer.errors().size() >= 2; }));
+    for (const auto& error : run.observer.errors()) EXPECT_TRUE(error.starts_with("QUIC uni stream error: ")) << error;
+    for (const auto& text : run.observer.texts()) EXPECT_EQ(text, sim::burst_message(1, 0));
+}
+
 TEST(QuicClient, NeverConnectsWhenTheCertificateDoesNotVerify) {
     const auto other_ca = sim::make_test_pki({"127.0.0.1", "localhost"});
     const auto other_names = sim::make_test_pki({"feed.example", "10.9.8.7"});
