@@ -52,6 +52,12 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kFloodGrowth = 200 * kMiB;
 // Left over after a fault, once the allocator has handed back what it keeps.
 constexpr std::size_t kSettledGrowth = 16 * kMiB;
+// Under AddressSanitizer freed memory waits in quarantine: resident memory says nothing then.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 constexpr auto kQuicIdle = 1500ms;  // how soon the QUIC client notices a server that went silent
 
 std::size_t open_descriptors() {
@@ -273,7 +279,9 @@ TEST(FeedFaults, ClientRecoversWithTheStoreExactAndNothingLeaked) {
                 std::size_t peak = 0;
                 for (const auto end = Clock::now() + 4s; Clock::now() < end; std::this_thread::sleep_for(100ms))
                     peak = std::max(peak, resident_bytes());
-                EXPECT_LT(peak, memory + kFloodGrowth) << "grew by " << (peak - memory) / kMiB << " MiB";
+                if (kMemoryMeasured) {
+                    EXPECT_LT(peak, memory + kFloodGrowth) << "grew by " << (peak - memory) / kMiB << " MiB";
+                }
                 // Still applying, in order: the volume only ever counts up.
                 const auto volume = bench.seq_volume();
                 EXPECT_GT(volume, 100);
@@ -293,7 +301,9 @@ TEST(FeedFaults, ClientRecoversWithTheStoreExactAndNothingLeaked) {
             EXPECT_TRUE(within(5s, [&] { return open_descriptors() == descriptors; }))
                 << open_descriptors() << " descriptors open, " << descriptors << " before";
             const std::size_t after = resident_bytes();
-            EXPECT_LT(after, memory + kSettledGrowth) << "grew by " << (after - memory) / 1024 << " KiB";
+            if (kMemoryMeasured) {
+                EXPECT_LT(after, memory + kSettledGrowth) << "grew by " << (after - memory) / 1024 << " KiB";
+            }
         }
     }
 }
