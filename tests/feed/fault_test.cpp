@@ -225,11 +225,10 @@ bool settled_on_a_healthy_server(const Bench& bench, std::size_t snapshots_befor
     });
 }
 
+// Every case applies to both transports.
 struct Case {
     const char* name;
     Fault fault;
-    bool ws = true;
-    bool quic = true;
 };
 
 const char* name_of(Transport t) { return t == Transport::ws ? "WebSocket" : "QUIC"; }
@@ -245,7 +244,6 @@ TEST(FeedFaults, ClientRecoversWithTheStoreExactAndNothingLeaked) {
     };
     for (const Transport transport : {Transport::ws, Transport::quic}) {
         for (const Case& c : cases) {
-            if (!(transport == Transport::ws ? c.ws : c.quic)) continue;
             SCOPED_TRACE(std::string(name_of(transport)) + ": " + c.name);
             Bench bench(transport);
             ASSERT_TRUE(settled_on_a_healthy_server(bench, 0));
@@ -282,7 +280,7 @@ TEST(FeedFaults, ClientRecoversWithTheStoreExactAndNothingLeaked) {
                 if (kMemoryMeasured) {
                     EXPECT_LT(peak, memory + kFloodGrowth) << "grew by " << (peak - memory) / kMiB << " MiB";
                 }
-                // Still applying, in order: the volume only ever counts up.
+                // Still applying, and as far as the flood has come.
                 const auto volume = bench.seq_volume();
                 EXPECT_GT(volume, 100);
                 EXPECT_TRUE(within(5s, [&] { return bench.seq_volume() > volume; }));
