@@ -365,4 +365,11 @@ std::string Market::ping() const {
     return out;
 }
 
+std::string burst_message(std::size_t i, std::size_t bytes) {
+    const std::string n = std::to_string(i);
+    return padded_json_object(R"({"type":"update","symbols":[{"sym":"SEQ","last":1,"vol":)" + n +
+                                  R"(,"hod":1,"hodc":0,"dvol":)" + n + R"(,"tc":)" + n + R"(,"vpm":0}]})",
+                              bytes);
+}
+
 }  // namespace varediz::sim

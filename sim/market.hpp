@@ -94,4 +94,8 @@ void append_json_number(std::string& out, double value);
 // when it fits, else by trailing spaces. A text already `size` bytes long or longer stays as is.
 std::string padded_json_object(std::string object, std::size_t size);
 
+// The i-th message of a burst or flood (from 1): an update whose one row is "SEQ" with "vol" i,
+// padded to `bytes` bytes when that is more than it needs.
+std::string burst_message(std::size_t i, std::size_t bytes);
+
 }  // namespace varediz::sim

@@ -87,6 +87,18 @@ void add_options(CLI::App& cli, SimOptions& o) {
         ->group(quic_faults);
     cli.add_flag("--quic-never-answer", o.quic.faults.never_answer, "Read every datagram and answer none")
         ->group(quic_faults);
+    cli.add_flag("--quic-stall", o.quic.faults.stall, "Accept the key, then send nothing")->group(quic_faults);
+    cli.add_flag("--quic-garbage", o.quic.faults.garbage, "Answer every datagram with random bytes")
+        ->group(quic_faults);
+    cli.add_flag("--quic-cut-mid-message", o.quic.faults.cut_mid_message,
+                 "After the snapshot, half of a large message, then the connection is dropped without a close")
+        ->group(quic_faults);
+    cli.add_flag("--quic-transport-error", o.quic.faults.transport_error,
+                 "Once the snapshot is delivered, close the connection with a transport error")
+        ->group(quic_faults);
+    cli.add_option("--quic-flood", o.quic.faults.flood_bytes,
+                   "After the snapshot, updates of this many bytes as fast as the client takes them")
+        ->group(quic_faults);
 
     auto* faults = "Faults";
     cli.add_flag(
@@ -104,6 +116,17 @@ void add_options(CLI::App& cli, SimOptions& o) {
         ->each([&set = o.ws_ping_set](const std::string&) { set = true; })
         ->group(faults);
     cli.add_flag("--stall", o.ws.stall, "Complete the handshake, then send nothing")->group(faults);
+    cli.add_flag(
+           "--cut-mid-message", [&ws = o.ws](std::int64_t) { ws.abort = ServerConfig::Abort::mid_message; },
+           "After the snapshot, half of a 4 MiB message, then the connection is dropped")
+        ->group(faults);
+    cli.add_flag(
+           "--reset", [&ws = o.ws](std::int64_t) { ws.abort = ServerConfig::Abort::reset; },
+           "After the snapshot, reset the connection")
+        ->group(faults);
+    cli.add_option("--flood", o.ws.flood_bytes, "After the snapshot, updates of this many bytes back to back")
+        ->group(faults);
+    cli.add_flag("--garbage", o.ws.garbage, "Random bytes instead of an answer to the handshake")->group(faults);
     key_opt->needs(cli.get_option("--tls-cert"));
     cli.get_option("--tls-cert")->needs(key_opt);
 }

@@ -43,6 +43,9 @@ constexpr std::size_t kQueueLimit = 4096;
 constexpr std::uint64_t kCloseAfterError = 1;  // application error code of the close_after close
 constexpr std::uint64_t kShutDownError = 0;    // and of the close when the server shuts down
 constexpr std::size_t kMaxDatagram = 1500;
+// A flood keeps this many messages waiting beyond the streams the client allows.
+constexpr std::size_t kFloodAhead = 16;
+constexpr std::size_t kCutMessage = 1'900'000;  // the message cut_mid_message breaks off
 
 ngtcp2_tstamp timestamp(Clock::time_point t) {
     return static_cast<ngtcp2_tstamp>(
@@ -111,6 +114,8 @@ struct OutStream {
     std::string data;
     bool finish = true;  // FIN after the data
     bool feed = false;   // a feed message: counted, and counted for close_after once delivered
+    bool cut = false;    // the connection is forgotten once half of this is written
+    bool settled = false;  // counted as delivered: acknowledged in full, or stopped by the client
     std::size_t written = 0;
     std::size_t acked = 0;
     bool done = false;    // everything written, or the client asked to stop
@@ -121,6 +126,7 @@ struct OutStream {
 struct Pending {
     std::string data;
     bool feed = true;
+    bool cut = false;
 };
 
 }  // namespace
@@ -166,12 +172,21 @@ struct QuicServer::Impl {
     void receive() {
         socket->async_receive_from(net::buffer(in), peer, [this](boost::system::error_code ec, std::size_t size) {
             if (ec == net::error::operation_aborted || !socket || !socket->is_open()) return;
-            if (!ec && !config.faults.never_answer) on_datagram(size);
+            if (!ec && config.faults.garbage)
+                answer_with_garbage(size);
+            else if (!ec && !config.faults.never_answer)
+                on_datagram(size);
             receive();
         });
     }
 
     void on_datagram(std::size_t size);
+    void answer_with_garbage(std::size_t size) {
+        std::array<std::uint8_t, kMaxDatagram> noise;
+        const std::size_t n = std::min(size, noise.size());
+        random_bytes(noise.data(), n);
+        send(peer, noise.data(), n);
+    }
     void send(const udp::endpoint& to, const std::uint8_t* data, std::size_t size) {
         boost::system::error_code ignored;  // a full buffer loses the packet; QUIC sends it again
         socket->send_to(net::buffer(data, size), to, 0, ignored);
@@ -416,9 +431,8 @@ private:
         const auto it = c.streams_.find(id);
         if (it == c.streams_.end()) return 0;
         OutStream& s = it->second;
-        const bool was_delivered = s.acked >= s.data.size();
         s.acked += size;
-        if (s.feed && !was_delivered && s.acked >= s.data.size()) ++c.delivered_;
+        if (s.acked >= s.data.size()) c.settle(s);
         return 0;
     }
 
@@ -430,8 +444,19 @@ private:
 
     static int on_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user_data, void*) {
         Connection& c = of(user_data);
-        if (const auto it = c.streams_.find(id); it != c.streams_.end()) it->second.done = true;
+        if (const auto it = c.streams_.find(id); it != c.streams_.end()) {
+            it->second.done = true;
+            // A message the client turned down (one over its size limit) is done with too.
+            c.settle(it->second);
+        }
         return 0;
+    }
+
+    // Counts a feed message as delivered, once.
+    void settle(OutStream& s) {
+        if (!s.feed || s.settled) return;
+        s.settled = true;
+        ++delivered_;
     }
 
     // The reply to the authentication line, then on acceptance the start of the feed.
@@ -451,7 +476,7 @@ private:
             reply.data += f.reply_crlf ? "\r\n" : "\n";
         }
         streams_.emplace(auth_stream_, std::move(reply));
-        if (f.reject_key || f.reply_without_line_feed) return;
+        if (f.reject_key || f.reply_without_line_feed || f.stall) return;
         start_feed();
     }
 
@@ -470,6 +495,7 @@ private:
         if (f.empty_stream) queue_.push_back({framed(""), false});
         if (f.short_stream) queue_.push_back({framed(ping, ping.size() + 10), false});
         if (f.doubled_stream) queue_.push_back({framed(ping) + framed(ping), false});
+        if (f.cut_mid_message) queue_.push_back({framed(std::string(kCutMessage, ' ')), false, true});
         for (std::size_t i = 1; i <= config_.burst.count; ++i) enqueue(burst_message(i, config_.burst.bytes));
         schedule_.emplace(feed_timing(config_), Clock::now());
         arm_feed();
@@ -502,6 +528,7 @@ private:
             OutStream s;
             s.data = std::move(queue_.front().data);
             s.feed = queue_.front().feed;
+            s.cut = queue_.front().cut;
             queue_.pop_front();
             streams_.emplace(id, std::move(s));
         }
@@ -514,6 +541,10 @@ private:
     // once without ngtcp2's extend_max_* callbacks.
     bool write() {
         if (closing_) return true;
+        const QuicFaults& f = config_.faults;
+        if (f.flood_bytes > 0 && answered_)
+            while (queue_.size() < kFloodAhead && (f.close_after == 0 || queued_ < f.close_after))
+                enqueue(burst_message(++flooded_, f.flood_bytes));
         if (!open_streams()) {
             ngtcp2_connection_close_error error;
             ngtcp2_connection_close_error_set_transport_error_liberr(&error, NGTCP2_ERR_INTERNAL, nullptr, 0);
@@ -562,9 +593,16 @@ private:
         }
         ngtcp2_conn_update_pkt_tx_time(conn_, now);
         std::erase_if(streams_, [](const auto& entry) { return entry.second.closed; });
-        if (config_.faults.close_after > 0 && delivered_ >= config_.faults.close_after) {
+        // Gone without a word: the client hears nothing more from this connection.
+        if (forgotten_) return false;
+        if (f.close_after > 0 && delivered_ >= f.close_after) {
             ngtcp2_connection_close_error error;
             ngtcp2_connection_close_error_set_application_error(&error, kCloseAfterError, nullptr, 0);
+            return close(error);
+        }
+        if (f.transport_error && delivered_ >= 1) {
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_set_transport_error(&error, NGTCP2_INTERNAL_ERROR, nullptr, 0);
             return close(error);
         }
         arm();
@@ -573,6 +611,7 @@ private:
 
     void wrote(OutStream& s, std::size_t size) {
         s.written += size;
+        if (s.cut && s.written >= s.data.size() / 2) forgotten_ = true;
         if (s.written < s.data.size() || s.done) return;
         s.done = true;
         if (s.feed) {
@@ -621,7 +660,9 @@ private:
     std::map<std::int64_t, OutStream> streams_;  // by id, which is the order they were opened in
     std::uint64_t round_ = 0;
     std::size_t queued_ = 0;     // feed messages queued so far
-    std::size_t delivered_ = 0;  // feed messages the client acknowledged in full
+    std::size_t delivered_ = 0;  // feed messages the client acknowledged in full or stopped
+    std::size_t flooded_ = 0;    // flood messages made so far
+    bool forgotten_ = false;     // cut_mid_message: to be dropped without a close
 
     bool closing_ = false;
     std::string close_packet_;
@@ -663,13 +704,6 @@ void QuicServer::Impl::drop(Connection& c) {
     c.cancel();
     for (const std::string& key : c.keys()) by_cid.erase(key);
     live.erase(&c);
-}
-
-std::string burst_message(std::size_t i, std::size_t bytes) {
-    const std::string n = std::to_string(i);
-    return padded_json_object(R"({"type":"update","symbols":[{"sym":"SEQ","last":1,"vol":)" + n +
-                                  R"(,"hod":1,"hodc":0,"dvol":)" + n + R"(,"tc":)" + n + R"(,"vpm":0}]})",
-                              bytes);
 }
 
 QuicServer::QuicServer(QuicServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}

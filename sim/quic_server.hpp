@@ -27,6 +27,15 @@ struct QuicFaults {
     bool doubled_stream = false;   // two length-prefixed messages on one stream
 
     std::size_t close_after = 0;   // close the connection after this many feed messages; 0: never
+
+    // The server going wrong as a whole.
+    bool stall = false;            // accept the key, then send nothing at all
+    bool garbage = false;          // answer every datagram with as many random bytes
+    bool cut_mid_message = false;  // after the snapshot, half of a large message, then the connection is
+                                   // forgotten without a close, as if the server died
+    bool transport_error = false;  // once the snapshot is delivered, close with a transport error
+    std::size_t flood_bytes = 0;   // after the snapshot, burst messages of this size as fast as the
+                                   // client's credit allows, for ever
 };
 
 // Many small messages at once, for checking that flow-control credit keeps coming back: after
@@ -83,9 +92,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The i-th message of a burst (from 1): an update whose one row is "SEQ" with "vol" i, padded to
-// `bytes` bytes when that is more than it needs.
-std::string burst_message(std::size_t i, std::size_t bytes);
 
 }  // namespace varediz::sim

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <random>
 #include <syncstream>
 #include <thread>
 
@@ -91,7 +92,13 @@ struct Server::Impl {
                 co_await pause.async_wait(net::as_tuple(net::use_awaitable));
                 continue;
             }
-            if (tls)
+            {
+                std::lock_guard guard(mutex);
+                ++accepted;
+            }
+            if (config.garbage)
+                net::co_spawn(*io, serve_garbage(std::move(socket)), net::detached);
+            else if (tls)
                 net::co_spawn(*io, serve_tls(std::move(socket)), net::detached);
             else
                 net::co_spawn(*io, serve_plain(std::move(socket)), net::detached);
@@ -112,6 +119,20 @@ struct Server::Impl {
                 std::make_shared<Session<ssl::stream<tcp::socket>>>(io->get_executor(), std::move(socket), *tls);
             co_await session->ws.next_layer().async_handshake(ssl::stream_base::server, net::use_awaitable);
             co_await serve(session);
+        } catch (...) {
+        }
+    }
+
+    // Random bytes in place of the TLS or HTTP answer, then whatever the client sends is read
+    // until it gives up.
+    net::awaitable<void> serve_garbage(tcp::socket socket) {
+        try {
+            std::independent_bits_engine<std::mt19937, 8, unsigned> random(std::random_device{}());
+            std::string noise(4096, '\0');
+            for (char& c : noise) c = static_cast<char>(random());
+            co_await net::async_write(socket, net::buffer(noise), net::use_awaitable);
+            char sink[4096];
+            for (;;) co_await socket.async_read_some(net::buffer(sink), net::use_awaitable);
         } catch (...) {
         }
     }
@@ -196,6 +217,33 @@ struct Server::Impl {
             }
         }
 
+        switch (config.abort) {
+        case ServerConfig::Abort::none:
+            break;
+        case ServerConfig::Abort::mid_message: {
+            // The first half of one text message, without its end, and then nothing.
+            const std::string text(std::size_t{4} << 20, 'x');
+            s.ws.binary(false);
+            s.ws.auto_fragment(false);
+            co_await s.ws.async_write_some(false, net::buffer(text.data(), text.size() / 2), net::use_awaitable);
+            beast::get_lowest_layer(s.ws).close();
+            co_return;
+        }
+        case ServerConfig::Abort::reset: {
+            // A zero linger time makes close() send RST instead of FIN.
+            auto& socket = beast::get_lowest_layer(s.ws);
+            socket.set_option(net::socket_base::linger(true, 0));
+            socket.close();
+            co_return;
+        }
+        }
+        if (config.flood_bytes > 0) {
+            // As fast as the client takes them: each write waits for room in the socket.
+            for (std::size_t i = 1; !s.gone; ++i)
+                if (!co_await send(s, burst_message(i, config.flood_bytes), binary, 0, sent)) co_return;
+            co_return;
+        }
+
         FeedSchedule schedule(feed_timing(config), Clock::now());
         while (!s.gone) {
             co_await sleep_until(s, schedule.next());
@@ -215,6 +263,7 @@ struct Server::Impl {
     std::optional<ssl::context> tls;
     mutable std::mutex mutex;
     std::vector<std::string> requests;
+    std::size_t accepted = 0;
     std::uint16_t port = 0;
     // The context goes before the objects that use it, so it is destroyed after them.
     std::unique_ptr<net::io_context> io;
@@ -231,6 +280,11 @@ std::uint16_t Server::port() const noexcept { return impl_->port; }
 std::vector<std::string> Server::requests() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->requests;
+}
+
+std::size_t Server::accepted() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->accepted;
 }
 
 void Server::stop() { impl_->stop(); }

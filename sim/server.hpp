@@ -43,6 +43,16 @@ struct ServerConfig {
     std::string close_reason;      // reason text of that close
     bool stall = false;            // handshake, then send nothing at all
 
+    // How a connection goes wrong after the snapshot and the injected frames.
+    enum class Abort {
+        none,
+        mid_message,  // half of a 4 MiB message, then the socket closes as if the server died
+        reset,        // the connection is reset (RST)
+    };
+    Abort abort = Abort::none;
+    std::size_t flood_bytes = 0;  // after the snapshot, burst messages of this size back to back for ever
+    bool garbage = false;         // random bytes instead of any answer to the client's handshake
+
     std::ostream* log = nullptr;   // one line per connection with its request target
 };
 
@@ -58,6 +68,8 @@ public:
     std::uint16_t port() const noexcept;
     // The request target of every WebSocket handshake so far, in order.
     std::vector<std::string> requests() const;
+    // TCP connections accepted so far, whether or not a handshake followed.
+    std::size_t accepted() const;
     void stop();
 
 private:

@@ -19,6 +19,7 @@
 
 #include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
+#include "feed_runtime.hpp"
 #include "model/message.hpp"
 #include "sim/market.hpp"
 #include "sim/quic_server.hpp"
@@ -30,15 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Polls `condition` until it holds (true) or `limit` passes (false).
-template <class Condition>
-bool within(std::chrono::milliseconds limit, Condition condition) {
-    for (const auto end = Clock::now() + limit; !condition();) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using fixtures::within;
 
 const sim::TestPki& loopback_pki() {
     static const auto pki = sim::make_test_pki({"127.0.0.1", "::1", "localhost"});
@@ -103,23 +96,10 @@ private:
 };
 
 // The feed task on its own runtime of two workers, as the program runs it.
-class Client {
+class Client : public fixtures::FeedRuntime {
 public:
     Client(std::string url, std::string key, QuicOptions options, model::StoreHandle store)
-        : work_(boost::asio::make_work_guard(io_)) {
-        boost::asio::co_spawn(io_, run_quic_feed(std::move(url), std::move(key), std::move(store), std::move(options)),
-                              boost::asio::detached);
-        for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
-    }
-    ~Client() {
-        io_.stop();
-        for (auto& t : workers_) t.join();
-    }
-
-private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
+        : FeedRuntime(run_quic_feed(std::move(url), std::move(key), std::move(store), std::move(options))) {}
 };
 
 // A server with the snapshot of a small market and nothing else unless asked.
@@ -296,6 +276,19 @@ TEST(QuicClient, SeesAServerShuttingDownAtOnce) {
     run.server.shut_down();
     ASSERT_TRUE(within(2s, [&] { return !run.observer.connected() && !run.observer.errors().empty(); }));
     EXPECT_TRUE(run.observer.errors()[0].starts_with("QUIC uni stream error: ")) << run.observer.errors()[0];
+}
+
+// A message the client turns down for its size still counts towards the server's close.
+TEST(QuicClient, ServerClosesAfterMessagesTheClientTurnedDown) {
+    auto config = quiet_server();
+    config.market.symbols = 20'000;
+    ASSERT_GT(snapshot_of(config).size(), 2'000'000u);
+    config.burst = {1, 0};
+    config.faults.close_after = 2;  // the snapshot, dropped unread, and the burst message
+    Session run(config);
+    ASSERT_TRUE(within(20s, [&] { return run.observer.errors().size() >= 2; }));
+    for (const auto& error : run.observer.errors()) EXPECT_TRUE(error.starts_with("QUIC uni stream error: ")) << error;
+    for (const auto& text : run.observer.texts()) EXPECT_EQ(text, sim::burst_message(1, 0));
 }
 
 TEST(QuicClient, NeverConnectsWhenTheCertificateDoesNotVerify) {

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/runtime.hpp"
 #include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
+#include "feed_runtime.hpp"
 #include "model/message.hpp"
 #include "sim/server.hpp"
 #include "sim/pki.hpp"
@@ -89,10 +89,7 @@ private:
 class Client {
 public:
     Client(std::string url, WsOptions options, model::StoreHandle store = model::make_store(50))
-        : store_(std::move(store)) {
-        boost::asio::co_spawn(runtime_.io(), run_ws_feed(std::move(url), store_, std::move(options)),
-                              boost::asio::detached);
-    }
+        : store_(std::move(store)), runtime_(run_ws_feed(std::move(url), store_, std::move(options))) {}
 
     bool connected() const {
         std::lock_guard guard(store_->mutex);
@@ -102,7 +99,7 @@ public:
 
 private:
     model::StoreHandle store_;
-    app::Runtime runtime_{2};
+    fixtures::FeedRuntime runtime_;
 };
 
 WsOptions recording_to(Recorder& recorder, std::chrono::milliseconds delay = 100ms) {

@@ -47,6 +47,16 @@ TEST(SimOptions, EachQuicOptionSetsItsField) {
         {with({"--quic-doubled-stream"}), [](const SimOptions& o) { return o.quic.faults.doubled_stream; }},
         {with({"--quic-close-after", "3"}), [](const SimOptions& o) { return o.quic.faults.close_after == 3; }},
         {with({"--quic-never-answer"}), [](const SimOptions& o) { return o.quic.faults.never_answer; }},
+        {with({"--quic-stall"}), [](const SimOptions& o) { return o.quic.faults.stall; }},
+        {with({"--quic-garbage"}), [](const SimOptions& o) { return o.quic.faults.garbage; }},
+        {with({"--quic-cut-mid-message"}), [](const SimOptions& o) { return o.quic.faults.cut_mid_message; }},
+        {with({"--quic-transport-error"}), [](const SimOptions& o) { return o.quic.faults.transport_error; }},
+        {with({"--quic-flood", "700"}), [](const SimOptions& o) { return o.quic.faults.flood_bytes == 700; }},
+        // The WebSocket server's faults.
+        {{"--cut-mid-message"}, [](const SimOptions& o) { return o.ws.abort == ServerConfig::Abort::mid_message; }},
+        {{"--reset"}, [](const SimOptions& o) { return o.ws.abort == ServerConfig::Abort::reset; }},
+        {{"--flood", "900"}, [](const SimOptions& o) { return o.ws.flood_bytes == 900; }},
+        {{"--garbage"}, [](const SimOptions& o) { return o.ws.garbage && !o.quic.faults.garbage; }},
         {with({"--quic-burst", "5000", "--quic-burst-bytes", "300"}),
          [](const SimOptions& o) { return o.quic.burst.count == 5000 && o.quic.burst.bytes == 300; }},
         // The market, the timing and the host are the same for both servers.
