@@ -1,6 +1,7 @@
 // Strict feed-message decoding straight from parser events into rows, without a DOM.
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -174,7 +175,7 @@ T load(const char* p) {
     return v;
 }
 
-// Field keys are 2 to 6 bytes: two overlapping loads from each end compare them without a
+// Field keys are at most 8 bytes: two overlapping loads from each end compare them without a
 // loop or a call.
 [[gnu::always_inline]] inline bool is_key(std::string_view key, std::string_view name) {
     const std::size_t n = key.size();
@@ -197,6 +198,8 @@ public:
     static constexpr const auto& kFields = RowFields<Row>::list;
     static constexpr std::size_t kCount = kFields.size();
     static_assert(kCount <= 32, "the fields seen are bits of one word");
+    static_assert(std::ranges::all_of(kFields, [](const Field<Row>& f) { return f.key.size() <= 8; }),
+                  "is_key compares keys of at most 8 bytes");
 
     std::vector<Row> rows;
 
