@@ -67,7 +67,7 @@ void RowMap::set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector)
     search_[i] = keys.search;
 }
 
-void RowMap::upsert(SymbolRow row) {
+void RowMap::upsert(SymbolRow&& row) {
     const ViewKeys keys = view_keys(row);
     const std::uint64_t hash = SymIndex::hash(row.sym);
     const std::uint32_t sector = intern_sector(row.sector);
