@@ -1,6 +1,7 @@
 // Strict feed-message decoding straight from parser events into rows, without a DOM.
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,8 +9,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "model/message.hpp"
 #include "model/views.hpp"
@@ -87,15 +91,81 @@ bool convert(const Value& v, std::optional<T>& out) {
 
 // ---- Row fields ----
 
-// Every field key of either row type.
-enum Slot : std::uint8_t {
-    s_sym, s_name, s_last, s_chg, s_vol, s_rvol, s_float, s_gap,
-    s_hod, s_hodc, s_dvol, s_mcap, s_sector, s_tc, s_vpm, s_prev,
-    kSlots
+// What a field holds, and so which JSON values it accepts.
+enum class FieldKind : std::uint8_t { text, opt_text, real, opt_real, int64, opt_int64, uint32 };
+
+enum class Need : bool { optional, required };
+
+// One field of a row type: its JSON key, whether a row must have it, and the member that
+// holds it. The member's type gives the field's kind.
+template <class Row>
+struct Field {
+    std::string_view key;
+    Need need;
+    FieldKind kind;
+    union {
+        std::string Row::*text;
+        std::optional<std::string> Row::*opt_text;
+        double Row::*real;
+        std::optional<double> Row::*opt_real;
+        std::int64_t Row::*int64;
+        std::optional<std::int64_t> Row::*opt_int64;
+        std::uint32_t Row::*uint32;
+    };
+
+    constexpr Field(std::string_view k, Need n, std::string Row::*m) : key(k), need(n), kind(FieldKind::text), text(m) {}
+    constexpr Field(std::string_view k, Need n, std::optional<std::string> Row::*m)
+        : key(k), need(n), kind(FieldKind::opt_text), opt_text(m) {}
+    constexpr Field(std::string_view k, Need n, double Row::*m) : key(k), need(n), kind(FieldKind::real), real(m) {}
+    constexpr Field(std::string_view k, Need n, std::optional<double> Row::*m)
+        : key(k), need(n), kind(FieldKind::opt_real), opt_real(m) {}
+    constexpr Field(std::string_view k, Need n, std::int64_t Row::*m) : key(k), need(n), kind(FieldKind::int64), int64(m) {}
+    constexpr Field(std::string_view k, Need n, std::optional<std::int64_t> Row::*m)
+        : key(k), need(n), kind(FieldKind::opt_int64), opt_int64(m) {}
+    constexpr Field(std::string_view k, Need n, std::uint32_t Row::*m)
+        : key(k), need(n), kind(FieldKind::uint32), uint32(m) {}
 };
-constexpr std::array<std::string_view, kSlots> kSlotKeys = {"sym",  "name", "last", "chg",  "vol",    "rvol",
-                                                            "float", "gap", "hod",  "hodc", "dvol",   "mcap",
-                                                            "sector", "tc", "vpm",  "prev"};
+
+// Each row type's fields in field order, which is also the order of the positional form.
+template <class Row>
+struct RowFields;
+
+template <>
+struct RowFields<SymbolRow> {
+    using R = SymbolRow;
+    static constexpr auto list = std::to_array<Field<R>>({
+        {"sym", Need::required, &R::sym},
+        {"name", Need::optional, &R::name},
+        {"last", Need::required, &R::last},
+        {"chg", Need::optional, &R::chg},
+        {"vol", Need::required, &R::vol},
+        {"rvol", Need::optional, &R::rvol},
+        {"float", Need::optional, &R::float_shares},
+        {"gap", Need::optional, &R::gap},
+        {"hod", Need::required, &R::hod},
+        {"hodc", Need::required, &R::hodc},
+        {"dvol", Need::required, &R::dvol},
+        {"mcap", Need::optional, &R::mcap},
+        {"sector", Need::optional, &R::sector},
+        {"tc", Need::required, &R::tc},
+        {"vpm", Need::required, &R::vpm},
+    });
+};
+
+template <>
+struct RowFields<AhRow> {
+    using R = AhRow;
+    static constexpr auto list = std::to_array<Field<R>>({
+        {"sym", Need::required, &R::sym},
+        {"name", Need::optional, &R::name},
+        {"last", Need::required, &R::last},
+        {"prev", Need::required, &R::prev},
+        {"chg", Need::required, &R::chg},
+        {"vol", Need::required, &R::vol},
+        {"dvol", Need::required, &R::dvol},
+    });
+};
+
 constexpr int kNone = -1;
 
 template <class T>
@@ -105,7 +175,7 @@ T load(const char* p) {
     return v;
 }
 
-// Field keys are 2 to 6 bytes: two overlapping loads from each end compare them without a
+// Field keys are at most 8 bytes: two overlapping loads from each end compare them without a
 // loop or a call.
 [[gnu::always_inline]] inline bool is_key(std::string_view key, std::string_view name) {
     const std::size_t n = key.size();
@@ -121,88 +191,26 @@ T load(const char* p) {
     return n == 0 || *a == *b;
 }
 
-int slot_of(std::string_view key) {
-    for (std::size_t i = 0; i < kSlots; ++i)
-        if (is_key(key, kSlotKeys[i])) return static_cast<int>(i);
-    return kNone;
-}
-
-// One row type: its fields in field order (the positional order) and how to store each.
-template <class Row>
-struct RowType;
-
-template <>
-struct RowType<SymbolRow> {
-    static constexpr std::array<Slot, 15> slots = {s_sym, s_name, s_last, s_chg,  s_vol,    s_rvol, s_float, s_gap,
-                                                   s_hod, s_hodc, s_dvol, s_mcap, s_sector, s_tc,   s_vpm};
-    static constexpr std::uint32_t required = 1u << 0 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 9 | 1u << 10 |
-                                              1u << 13 | 1u << 14;
-    // Inlined into each value callback, where the value's kind is known and the conversions
-    // that cannot apply fold away.
-    [[gnu::always_inline]] static bool store(SymbolRow& r, int field, const Value& v) {
-        switch (field) {
-            case 0: return convert(v, r.sym);
-            case 1: return convert(v, r.name);
-            case 2: return convert(v, r.last);
-            case 3: return convert(v, r.chg);
-            case 4: return convert(v, r.vol);
-            case 5: return convert(v, r.rvol);
-            case 6: return convert(v, r.float_shares);
-            case 7: return convert(v, r.gap);
-            case 8: return convert(v, r.hod);
-            case 9: return convert(v, r.hodc);
-            case 10: return convert(v, r.dvol);
-            case 11: return convert(v, r.mcap);
-            case 12: return convert(v, r.sector);
-            case 13: return convert(v, r.tc);
-            case 14: return convert(v, r.vpm);
-        }
-        return false;
-    }
-};
-
-template <>
-struct RowType<AhRow> {
-    static constexpr std::array<Slot, 7> slots = {s_sym, s_name, s_last, s_prev, s_chg, s_vol, s_dvol};
-    static constexpr std::uint32_t required = 0b1111101;  // all but name
-    [[gnu::always_inline]] static bool store(AhRow& r, int field, const Value& v) {
-        switch (field) {
-            case 0: return convert(v, r.sym);
-            case 1: return convert(v, r.name);
-            case 2: return convert(v, r.last);
-            case 3: return convert(v, r.prev);
-            case 4: return convert(v, r.chg);
-            case 5: return convert(v, r.vol);
-            case 6: return convert(v, r.dvol);
-        }
-        return false;
-    }
-};
-
-template <class Row>
-constexpr std::array<std::int8_t, kSlots> field_of_slot() {
-    std::array<std::int8_t, kSlots> out{};
-    out.fill(kNone);
-    for (std::size_t i = 0; i < RowType<Row>::slots.size(); ++i) out[RowType<Row>::slots[i]] = static_cast<std::int8_t>(i);
-    return out;
-}
-
 // The rows of one type, built in place as their values arrive.
 template <class Row>
 class Rows {
 public:
-    using Type = RowType<Row>;
-    static constexpr std::size_t kFields = Type::slots.size();
+    static constexpr const auto& kFields = RowFields<Row>::list;
+    static constexpr std::size_t kCount = kFields.size();
+    static_assert(kCount <= 32, "the fields seen are bits of one word");
+    static_assert(std::ranges::all_of(kFields, [](const Field<Row>& f) { return f.key.size() <= 8; }),
+                  "is_key compares keys of at most 8 bytes");
 
     std::vector<Row> rows;
 
     void begin() {
         rows.emplace_back();
         seen_ = 0;
+        keys_ = 0;
     }
     // The field a key names, kNone for a key this type ignores; false for a repeat.
-    bool key(int slot, int& field) {
-        field = slot == kNone ? kNone : kFieldOfSlot[slot];
+    bool key(std::string_view name, int& field) {
+        field = field_at(name);
         if (field == kNone) return true;
         const std::uint32_t bit = 1u << field;
         if (seen_ & bit) return false;
@@ -210,18 +218,72 @@ public:
         return true;
     }
     // The field at this position of a positional row, kNone past the last.
-    static int position(std::size_t p) { return p < kFields ? static_cast<int>(p) : kNone; }
-    [[gnu::always_inline]] bool set(int field, const Value& v) { return Type::store(rows.back(), field, v); }
+    static int position(std::size_t p) { return p < kCount ? static_cast<int>(p) : kNone; }
+    // Inlined into each value callback, where the value's kind is known and the conversions
+    // that cannot apply fold away.
+    [[gnu::always_inline]] bool set(int field, const Value& v) {
+        return set_field(rows.back(), field, v, std::make_index_sequence<kCount>());
+    }
     bool end(bool positional, std::size_t length) {
-        if (positional ? length != kFields : (seen_ & Type::required) != Type::required) return false;
+        if (positional ? length != kCount : (seen_ & kRequired) != kRequired) return false;
         Row& row = rows.back();
         if (row.name) row.name_upper = to_upper(*row.name);
         return true;
     }
 
 private:
-    static constexpr auto kFieldOfSlot = field_of_slot<Row>();
+    static constexpr std::uint32_t required_mask() {
+        std::uint32_t mask = 0;
+        for (std::size_t i = 0; i < kCount; ++i)
+            if (kFields[i].need == Need::required) mask |= 1u << i;
+        return mask;
+    }
+    static constexpr std::uint32_t kRequired = required_mask();
+
+    // One case per field, each with its member and conversion fixed at compile time.
+    template <std::size_t... I>
+    [[gnu::always_inline]] static bool set_field(Row& r, int field, const Value& v, std::index_sequence<I...>) {
+        bool ok = false;
+        (void)((field == static_cast<int>(I) && (ok = set_field<I>(r, v), true)) || ...);
+        return ok;
+    }
+    template <std::size_t I>
+    [[gnu::always_inline]] static bool set_field(Row& r, const Value& v) {
+        constexpr Field<Row> f = kFields[I];
+        if constexpr (f.kind == FieldKind::text) return convert(v, r.*f.text);
+        else if constexpr (f.kind == FieldKind::opt_text) return convert(v, r.*f.opt_text);
+        else if constexpr (f.kind == FieldKind::real) return convert(v, r.*f.real);
+        else if constexpr (f.kind == FieldKind::opt_real) return convert(v, r.*f.opt_real);
+        else if constexpr (f.kind == FieldKind::int64) return convert(v, r.*f.int64);
+        else if constexpr (f.kind == FieldKind::opt_int64) return convert(v, r.*f.opt_int64);
+        else return convert(v, r.*f.uint32);
+    }
+
+    static int field_of(std::string_view name) {
+        for (std::size_t i = 0; i < kCount; ++i)
+            if (is_key(name, kFields[i].key)) return static_cast<int>(i);
+        return kNone;
+    }
+
+    // Rows mostly list their keys in the same order, so the field the previous row had at
+    // this place is tried first.
+    int field_at(std::string_view name) {
+        const std::size_t k = keys_++;
+        if (k < key_order_.size()) {
+            const int expected = key_order_[k];
+            if (expected != kNone && is_key(name, kFields[expected].key)) return expected;
+            return key_order_[k] = static_cast<std::int8_t>(field_of(name));
+        }
+        return field_of(name);
+    }
+
     std::uint32_t seen_ = 0;
+    std::size_t keys_ = 0;  // keys seen in this row
+    std::array<std::int8_t, 32> key_order_ = [] {
+        std::array<std::int8_t, 32> order{};
+        order.fill(kNone);
+        return order;
+    }();
 };
 
 // ---- Numbers ----
@@ -315,9 +377,7 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
     // `rows_type` presets the row type for rows that come before "type".
-    explicit Decoder(std::size_t text_size, Tag rows_type = Tag::none) : text_size_(text_size), preset_(rows_type) {
-        key_order_.fill(kNone);
-    }
+    explicit Decoder(std::size_t text_size, Tag rows_type = Tag::none) : text_size_(text_size), preset_(rows_type) {}
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -338,8 +398,8 @@ public:
     }
     bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
         if (in_row_object_ && skip_ == 0 && key_.empty()) {
-            const int slot = slot_at({s.data(), s.size()});
-            return with_rows([&](auto& rows) { return rows.key(slot, field_); }) || bad_row(ec);
+            const std::string_view key(s.data(), s.size());
+            return with_rows([&](auto& rows) { return rows.key(key, field_); }) || bad_row(ec);
         }
         return key_general({s.data(), s.size()}, ec);
     }
@@ -477,8 +537,7 @@ private:
         if (top() == Ctx::message_object) {
             ok = message_key(key, ec);
         } else {
-            const int slot = slot_at(key);
-            ok = with_rows([&](auto& rows) { return rows.key(slot, field_); }) || bad_row(ec);
+            ok = with_rows([&](auto& rows) { return rows.key(key, field_); }) || bad_row(ec);
         }
         key_.clear();
         return ok;
@@ -629,7 +688,6 @@ private:
         in_row_object_ = !positional;
         field_ = kNone;
         length_ = 0;
-        keys_ = 0;
         with_rows([](auto& rows) { return rows.begin(), true; });
     }
 
@@ -662,18 +720,6 @@ private:
         return true;
     }
 
-    // Rows mostly list their keys in the same order, so the slot the previous row had at
-    // this place is tried first.
-    int slot_at(std::string_view key) {
-        const std::size_t k = keys_++;
-        if (k < key_order_.size()) {
-            const int expected = key_order_[k];
-            if (expected != kNone && is_key(key, kSlotKeys[expected])) return expected;
-            return key_order_[k] = static_cast<std::int8_t>(slot_of(key));
-        }
-        return slot_of(key);
-    }
-
     std::size_t text_size_;
     Tag preset_;
     std::array<Ctx, 3> ctx_{};  // message, rows, row: deeper values are all skipped
@@ -683,8 +729,6 @@ private:
     int field_ = kNone;         // row: the field of the current value
     std::size_t index_ = 0;     // message array: elements seen
     std::size_t length_ = 0;    // row array: elements seen
-    std::size_t keys_ = 0;      // row object: keys seen
-    std::array<std::int8_t, 32> key_order_{};
     bool in_value_ = false;
     Role role_ = Role::skip;
     bool in_row_object_ = false;

@@ -67,7 +67,7 @@ void RowMap::set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector)
     search_[i] = keys.search;
 }
 
-void RowMap::upsert(SymbolRow row) {
+void RowMap::upsert(SymbolRow&& row) {
     const ViewKeys keys = view_keys(row);
     const std::uint64_t hash = SymIndex::hash(row.sym);
     const std::uint32_t sector = intern_sector(row.sector);
@@ -136,7 +136,18 @@ void RowMap::clear() noexcept {
     sector_ids_.clear();
 }
 
-void RowMap::reserve(std::size_t n) { reserve_rows(n); }
+void RowMap::reserve(std::size_t n) {
+    reserve_rows(n);
+    if (!empty() || n < SymIndex::kShards) return;
+    // Index room for rows spread evenly over the shards, with slack, so that filling an empty
+    // map does not grow and rehash every shard several times; a shard that still fills up
+    // grows on its own.
+    const std::size_t per_shard = n / SymIndex::kShards;
+    std::array<std::uint32_t, SymIndex::kShards> adds;
+    adds.fill(static_cast<std::uint32_t>(per_shard + per_shard / 8 + 8));
+    auto growth = index_.prepare(adds);
+    index_.grow(growth);
+}
 
 void RowMap::swap(RowMap& other) noexcept {
     rows_.swap(other.rows_);

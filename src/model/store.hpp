@@ -144,7 +144,8 @@ public:
     std::string_view sector_name(std::uint32_t id) const noexcept { return sector_names_[id]; }
 
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
-    void upsert(SymbolRow row);
+    void upsert(SymbolRow&& row);
+    void upsert(const SymbolRow& row) { upsert(SymbolRow(row)); }
 
     // Rows to insert or replace together, with everything about them that does not depend on
     // the map (view keys, hashes) worked out before the lock.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/store.hpp"
+#include "row_map_check.hpp"
 
 namespace {
 
@@ -139,6 +140,24 @@ TEST(RowMap, GrowingKeepsStoredRowsInPlace) {
         EXPECT_EQ(r->vol, i % 1000);
     }
     EXPECT_EQ(m.find("S40000"), nullptr);
+}
+
+// Filling a reserved map, beyond what was reserved and with repeated keys, finds every row.
+TEST(RowMap, ReservedMapFillsLikeAnyOther) {
+    for (const std::size_t reserved : {std::size_t{0}, std::size_t{300}, std::size_t{20000}}) {
+        RowMap m;
+        m.reserve(reserved);
+        for (int i = 0; i < 30000; ++i) m.upsert(row("S" + std::to_string(i), i));
+        for (int i = 0; i < 30000; i += 7) m.upsert(row("S" + std::to_string(i), -i));
+        ASSERT_EQ(m.size(), 30000u) << reserved;
+        for (int i = 0; i < 30000; ++i) {
+            const SymbolRow* r = m.find("S" + std::to_string(i));
+            ASSERT_NE(r, nullptr) << reserved << " " << i;
+            EXPECT_EQ(r->vol, i % 7 == 0 ? -i : i);
+        }
+        EXPECT_EQ(m.find("S30000"), nullptr);
+        expect_consistent(m);
+    }
 }
 
 }  // namespace
