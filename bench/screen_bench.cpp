@@ -8,12 +8,13 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "model/store.hpp"
 #include "model/views.hpp"
+#include "reference_summary.hpp"
+#include "reference_view.hpp"
 #include "screen/screen.hpp"
 
 namespace {
@@ -78,26 +79,9 @@ const AppState& state_of(std::size_t n) {
 
 // ---- the literal frame: every list copied or collected in full and sorted in full ----
 
-bool literal_before(const ScannerTab& tab_def, const SymbolRow& a, const SymbolRow& b) {
-    const auto order = [&](auto x, auto y) { return tab_def.ascending ? x < y : y < x; };
-    const auto num = [&](const std::optional<double>& v) {
-        return tab_def.by_magnitude ? std::fabs(v.value_or(0.0)) : v.value_or(0.0);
-    };
-    switch (tab_def.sort_key) {
-        case varediz::model::SortKey::vol: return order(a.vol, b.vol);
-        case varediz::model::SortKey::tc: return order(a.tc, b.tc);
-        case varediz::model::SortKey::vpm: return order(a.vpm, b.vpm);
-        case varediz::model::SortKey::hodc: return order(a.hodc, b.hodc);
-        case varediz::model::SortKey::chg: return order(num(a.chg), num(b.chg));
-        case varediz::model::SortKey::gap: return order(num(a.gap), num(b.gap));
-        case varediz::model::SortKey::sym: return order(a.sym, b.sym);
-    }
-    return false;
-}
-
 struct LiteralFrame {
     std::vector<SymbolRow> kept;  // the view's copies
-    std::vector<std::string> sector_names;
+    test_support::ReferenceSummary reference;
     screen::View view;
     screen::Summary summary;
 };
@@ -110,39 +94,15 @@ void literal_frame(const AppState& state, LiteralFrame& f, Buffer& buf) {
     for (const SymbolRow& r : rows) s.up += r.chg && *r.chg > 0;
     for (const SymbolRow& r : rows) s.down += r.chg && *r.chg < 0;
 
-    // Sectors: every group with all its values, means, a full stable sort.
-    std::vector<std::pair<std::string, std::vector<double>>> groups;
-    std::unordered_map<std::string, std::size_t> index;
-    for (const SymbolRow& r : rows) {
-        if (!r.sector || !r.chg) continue;
-        const auto [it, inserted] = index.try_emplace(*r.sector, groups.size());
-        if (inserted) groups.emplace_back(*r.sector, std::vector<double>{});
-        groups[it->second].second.push_back(*r.chg);
-    }
-    std::vector<std::pair<std::string, double>> means;
-    for (const auto& [name, values] : groups) {
-        double sum = 0;
-        for (double v : values) sum += v;
-        means.emplace_back(name, sum / static_cast<double>(values.size()));
-    }
-    std::stable_sort(means.begin(), means.end(),
-                     [](const auto& a, const auto& b) { return std::fabs(a.second) > std::fabs(b.second); });
-    for (const auto& m : means) f.sector_names.push_back(m.first);
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, means.size()); ++i)
-        s.sectors.items[s.sectors.size++] = {f.sector_names[i], means[i].second};
-
-    std::vector<const SymbolRow*> leaders;
-    for (const SymbolRow& r : rows)
-        if (r.last > 0) leaders.push_back(&r);
-    std::stable_sort(leaders.begin(), leaders.end(), [](auto* a, auto* b) { return a->dvol > b->dvol; });
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, leaders.size()); ++i) s.leaders.items[s.leaders.size++] = leaders[i];
-
-    std::vector<const SymbolRow*> hod;
-    for (const SymbolRow& r : rows)
-        if (r.hodc != 0) hod.push_back(&r);
-    s.hod_breaks = hod.size();
-    std::stable_sort(hod.begin(), hod.end(), [](auto* a, auto* b) { return a->hodc > b->hodc; });
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, hod.size()); ++i) s.hod.items[s.hod.size++] = hod[i];
+    // The header lists: every row collected, full stable sorts.
+    f.reference = test_support::reference_summary(rows);
+    const auto& ref = f.reference;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, ref.sectors.size()); ++i)
+        s.sectors.items[s.sectors.size++] = {ref.sectors[i].first, ref.sectors[i].second};
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, ref.leaders.size()); ++i)
+        s.leaders.items[s.leaders.size++] = ref.leaders[i];
+    s.hod_breaks = ref.hod.size();
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, ref.hod.size()); ++i) s.hod.items[s.hod.size++] = ref.hod[i];
 
     // The view: copies of the kept rows, every name upper-cased, a full stable sort, the cut.
     const ScannerTab& tab_def = varediz::model::kScannerTabTable[state.tab];
@@ -153,7 +113,7 @@ void literal_frame(const AppState& state, LiteralFrame& f, Buffer& buf) {
             f.kept.push_back(r);
     }
     std::stable_sort(f.kept.begin(), f.kept.end(),
-                     [&](const SymbolRow& a, const SymbolRow& b) { return literal_before(tab_def, a, b); });
+                     [&](const SymbolRow& a, const SymbolRow& b) { return test_support::reference_before(tab_def, a, b); });
     if (f.kept.size() > state.max_rows) f.kept.resize(state.max_rows);
     for (const SymbolRow& r : f.kept) f.view.rows.push_back(&r);
 

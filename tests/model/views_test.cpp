@@ -6,6 +6,8 @@
 #include <random>
 
 #include "model/views.hpp"
+#include "reference_view.hpp"
+#include "rows.hpp"
 
 namespace {
 
@@ -13,12 +15,7 @@ using namespace varediz::model;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-SymbolRow row(std::string sym, double last = 10) {
-    SymbolRow r;
-    r.sym = std::move(sym);
-    r.last = last;
-    return r;
-}
+using test_support::row;
 
 SymbolRow with_name(SymbolRow r, std::string name) {
     r.name_upper = to_upper(name);
@@ -325,38 +322,7 @@ TEST(TextMask, CoversEverySubstring) {
 
 // ---- The partial selection against a full stable sort ----
 
-double float_value(const std::optional<double>& v, bool by_magnitude) {
-    double x = v.value_or(0.0);
-    if (std::isnan(x)) x = 0;
-    return by_magnitude ? std::fabs(x) : x;
-}
-
-// "a before b" written directly on the fields.
-bool reference_before(const ScannerTab& tab_def, const SymbolRow& a, const SymbolRow& b) {
-    auto order = [&](auto x, auto y) { return tab_def.ascending ? x < y : y < x; };
-    switch (tab_def.sort_key) {
-        case SortKey::vol: return order(a.vol, b.vol);
-        case SortKey::tc: return order(a.tc, b.tc);
-        case SortKey::vpm: return order(a.vpm, b.vpm);
-        case SortKey::hodc: return order(a.hodc, b.hodc);
-        case SortKey::chg: return order(float_value(a.chg, tab_def.by_magnitude), float_value(b.chg, tab_def.by_magnitude));
-        case SortKey::gap: return order(float_value(a.gap, tab_def.by_magnitude), float_value(b.gap, tab_def.by_magnitude));
-        case SortKey::sym: return order(std::string_view(a.sym), std::string_view(b.sym));
-    }
-    return false;
-}
-
-std::vector<const SymbolRow*> reference_view(const AppState& s) {
-    const ScannerTab& tab_def = kScannerTabTable[s.tab];
-    const std::string query = to_upper(s.search);
-    std::vector<const SymbolRow*> kept;
-    for (const SymbolRow& r : s.rows)
-        if (tab_def.filter(r) && r.last > 0 && matches_search(query, r.sym, r.name, r.name_upper)) kept.push_back(&r);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](const SymbolRow* a, const SymbolRow* b) { return reference_before(tab_def, *a, *b); });
-    if (kept.size() > s.max_rows) kept.resize(s.max_rows);
-    return kept;
-}
+using test_support::reference_view;
 
 TEST(Views, PartialSelectionEqualsStableSortAndCut) {
     std::mt19937_64 rng(20240611);
