@@ -52,8 +52,9 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kFloodGrowth = 200 * kMiB;
 // Left over after a fault, once the allocator has handed back what it keeps.
 constexpr std::size_t kSettledGrowth = 16 * kMiB;
-// Under AddressSanitizer freed memory waits in quarantine: resident memory says nothing then.
-#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer freed memory waits in quarantine, and ThreadSanitizer's allocator and
+// shadow keep what they took: resident memory says nothing then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
