@@ -97,9 +97,12 @@ std::string encode(const WsMessage& m) {
 }
 
 void check_store(const Store& store, std::string_view search) {
+    // The index and the view columns agree with the rows.
+    check(test_support::row_map_disagreement(store.state.rows).empty());
+    // Views read a state the store owns; build them on a copy, the same rows in the same order,
+    // to vary the view fields.
     AppState s(store.state.max_rows);
-    // Views read a state the store owns; build them on a copy to vary the view fields.
-    s.rows = store.state.rows;
+    for (const SymbolRow& r : store.state.rows) s.rows.upsert(r);
     s.ah_rows = store.state.ah_rows;
     s.search = std::string(search);
     for (std::size_t tab = 0; tab <= kAfterHoursTab; ++tab) {
@@ -108,8 +111,6 @@ void check_store(const Store& store, std::string_view search) {
         check(row_count(s) == n);
         check(n <= (tab == kAfterHoursTab ? s.ah_rows.size() : std::min(s.rows.size(), s.max_rows)));
     }
-    // The index and the view columns agree with the rows.
-    check(test_support::row_map_disagreement(s.rows).empty());
 }
 
 }  // namespace
