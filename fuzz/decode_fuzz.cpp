@@ -61,6 +61,7 @@ void put(std::string& out, const std::optional<T>& v) {
     else
         out += "null";
 }
+void put(std::string& out, const varediz::model::OptionalDouble& v) { put(out, std::optional<double>(v)); }
 
 template <class... V>
 void put_row(std::string& out, const V&... values) {

@@ -185,6 +185,12 @@ bool optional_number(const Node* n, std::optional<T>& out) {
     if (ok) out = v;
     return ok;
 }
+inline bool optional_number(const Node* n, varediz::model::OptionalDouble& out) {
+    std::optional<double> v;
+    if (!optional_number(n, v)) return false;
+    out = v;
+    return true;
+}
 
 // The row's field values in field order, or nullopt when a field key repeats or the
 // positional form has the wrong length.

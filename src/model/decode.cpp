@@ -89,6 +89,14 @@ bool convert(const Value& v, std::optional<T>& out) {
     return true;
 }
 
+bool convert(const Value& v, OptionalDouble& out) {
+    if (v.kind == Kind::null) return true;
+    double x = 0;
+    if (!convert(v, x)) return false;
+    out = x;
+    return true;
+}
+
 // ---- Row fields ----
 
 // What a field holds, and so which JSON values it accepts.
@@ -107,7 +115,7 @@ struct Field {
         std::string Row::*text;
         std::optional<std::string> Row::*opt_text;
         double Row::*real;
-        std::optional<double> Row::*opt_real;
+        OptionalDouble Row::*opt_real;
         std::int64_t Row::*int64;
         std::optional<std::int64_t> Row::*opt_int64;
         std::uint32_t Row::*uint32;
@@ -117,7 +125,7 @@ struct Field {
     constexpr Field(std::string_view k, Need n, std::optional<std::string> Row::*m)
         : key(k), need(n), kind(FieldKind::opt_text), opt_text(m) {}
     constexpr Field(std::string_view k, Need n, double Row::*m) : key(k), need(n), kind(FieldKind::real), real(m) {}
-    constexpr Field(std::string_view k, Need n, std::optional<double> Row::*m)
+    constexpr Field(std::string_view k, Need n, OptionalDouble Row::*m)
         : key(k), need(n), kind(FieldKind::opt_real), opt_real(m) {}
     constexpr Field(std::string_view k, Need n, std::int64_t Row::*m) : key(k), need(n), kind(FieldKind::int64), int64(m) {}
     constexpr Field(std::string_view k, Need n, std::optional<std::int64_t> Row::*m)

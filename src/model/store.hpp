@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/column.hpp"
+#include "model/optional_double.hpp"
 #include "model/sym_index.hpp"
 
 namespace varediz::model {
@@ -23,15 +24,15 @@ struct SymbolRow {
     std::string sym;
     std::optional<std::string> name;
     double last = 0;
-    std::optional<double> chg;
+    OptionalDouble chg;
     std::int64_t vol = 0;
-    std::optional<double> rvol;
+    OptionalDouble rvol;
     std::optional<std::int64_t> float_shares;  // JSON key "float"
-    std::optional<double> gap;
+    OptionalDouble gap;
     double hod = 0;
     std::uint32_t hodc = 0;
     double dvol = 0;
-    std::optional<double> mcap;
+    OptionalDouble mcap;
     std::optional<std::string> sector;
     std::int64_t tc = 0;
     std::int64_t vpm = 0;

@@ -26,7 +26,7 @@ std::uint64_t signed_key(std::int64_t x) { return static_cast<std::uint64_t>(x) 
 // An absent value counts as 0. NaN has no order against anything; treating it as 0 too
 // keeps the comparison a strict weak ordering (sorting never misbehaves) and puts NaN rows
 // among the rows that have no value. -0 and +0 are the same key.
-std::uint64_t float_key(const std::optional<double>& v, bool by_magnitude) {
+std::uint64_t float_key(OptionalDouble v, bool by_magnitude) {
     double x = v.value_or(0.0);
     if (std::isnan(x) || x == 0) x = 0;
     if (by_magnitude) x = std::fabs(x);
