@@ -64,7 +64,6 @@ std::unique_ptr<AppState> make_state(std::size_t n) {
         if (unit(rng) < 0.92) r.sector = sectors[rng() % 11];
         r.tc = r.vol / 120;
         r.vpm = r.vol / 390;
-        if (r.name) r.name_upper = varediz::model::to_upper(*r.name);
         state->rows.upsert(std::move(r));
     }
     return state;

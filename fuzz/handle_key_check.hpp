@@ -54,7 +54,6 @@ inline void add_rows(Bytes& in, AppState& state) {
         model::SymbolRow row;
         row.sym = std::string(text(in)) + std::to_string(in.byte() % 4);
         row.name = maybe_text(in);
-        if (row.name) row.name_upper = model::to_upper(*row.name);
         row.last = value(in);
         row.chg = maybe_value(in);
         row.vol = in.byte() * 1000;

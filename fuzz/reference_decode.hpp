@@ -223,7 +223,6 @@ inline std::optional<SymbolRow> symbol_row(const Node& node) {
           optional_number(v[7], r.gap) && real(v[8], r.hod) && integer(v[9], r.hodc) && real(v[10], r.dvol) &&
           optional_number(v[11], r.mcap) && text(v[12], r.sector) && integer(v[13], r.tc) && integer(v[14], r.vpm)))
         return std::nullopt;
-    if (r.name) r.name_upper = to_upper(*r.name);
     return r;
 }
 

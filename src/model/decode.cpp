@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -235,7 +236,9 @@ public:
     bool end(bool positional, std::size_t length) {
         if (positional ? length != kCount : (seen_ & kRequired) != kRequired) return false;
         Row& row = rows.back();
-        if (row.name) row.name_upper = to_upper(*row.name);
+        // A SymbolRow's upper-case name is made when the row is stored (SearchText).
+        if constexpr (std::is_same_v<Row, AhRow>)
+            if (row.name) row.name_upper = to_upper(*row.name);
         return true;
     }
 

@@ -52,23 +52,23 @@ std::uint32_t RowMap::intern_sector(const std::optional<std::string>& sector) {
     return id;
 }
 
-void RowMap::push_row(SymbolRow&& row, const ViewKeys& keys, std::uint32_t sector) noexcept {
+void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept {
     summary_.push_back(make_summary_keys(row, sector));
     rows_.push_back(std::move(row));
     for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t].push_back(keys.key[t]);
     kept_.push_back(keys.kept);
-    search_.push_back(keys.search);
+    search_.push_back(std::move(keys.search));
 }
 
-void RowMap::set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector) noexcept {
+void RowMap::set_keys(std::size_t i, ViewKeys& keys, std::uint32_t sector) noexcept {
     summary_[i] = make_summary_keys(rows_[i], sector);
     for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t][i] = keys.key[t];
     kept_[i] = keys.kept;
-    search_[i] = keys.search;
+    search_[i].swap(keys.search);
 }
 
 void RowMap::upsert(SymbolRow&& row) {
-    const ViewKeys keys = view_keys(row);
+    ViewKeys keys = view_keys(row);
     const std::uint64_t hash = SymIndex::hash(row.sym);
     const std::uint32_t sector = intern_sector(row.sector);
     if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
@@ -82,7 +82,7 @@ void RowMap::upsert(SymbolRow&& row) {
     auto growth = index_.prepare_one(hash);
     index_.grow(growth);
     index_.insert(hash, static_cast<std::uint32_t>(rows_.size()));
-    push_row(std::move(row), keys, sector);
+    push_row(std::move(row), std::move(keys), sector);
 }
 
 RowMap::Batch::Batch(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
@@ -121,7 +121,7 @@ void RowMap::apply(Batch& batch) {
             continue;
         }
         index_.insert(hash, static_cast<std::uint32_t>(rows_.size()));
-        push_row(std::move(row), batch.keys_[b], batch.sectors_[b]);
+        push_row(std::move(row), std::move(batch.keys_[b]), batch.sectors_[b]);
     }
 }
 

@@ -36,9 +36,8 @@ struct SymbolRow {
     std::optional<std::string> sector;
     std::int64_t tc = 0;
     std::int64_t vpm = 0;
-    // Upper-case form of `name` for the search filter, computed once when the row is decoded
-    // so that no frame has to case-map names. Empty when `name` is absent.
-    std::string name_upper;
+    // The upper-case name that the search reads is kept by the row map (SearchText), not
+    // here: there it costs no heap text for most rows.
 
     bool operator==(const SymbolRow&) const = default;
 };
@@ -51,7 +50,9 @@ struct AhRow {
     double chg = 0;
     std::int64_t vol = 0;
     double dvol = 0;
-    std::string name_upper;  // as in SymbolRow
+    // Upper-case form of `name` for the search filter, computed once when the row is decoded
+    // so that no frame has to case-map names. Empty when `name` is absent.
+    std::string name_upper;
 
     bool operator==(const AhRow&) const = default;
 };
@@ -75,20 +76,53 @@ struct TextMask {
     }
 };
 
-// What the search reads of a row: the mask of `sym` and, when there is a name, of
-// `name_upper`, and both texts themselves when they fit in one cache line with the mask.
-struct SearchText {
+// What the search reads of a row: the mask of `sym` and, when there is a name, of its
+// upper-case form, and both texts themselves, inside when they fit in one cache line with
+// the mask (most rows), else in one heap block of their own.
+class SearchText {
+public:
     static constexpr std::size_t kInline = 36;
 
-    TextMask mask;
-    bool inline_texts = false;  // `text` holds `sym` then `name_upper` whole
-    bool has_name = false;
-    std::uint8_t sym_size = 0;
-    std::uint8_t name_size = 0;
-    std::array<char, kInline> text{};
+    SearchText() noexcept = default;
+    // The name is upper-cased here, once per stored row, so that no frame case-maps names.
+    SearchText(std::string_view sym, const std::optional<std::string>& name);
+    SearchText(const SearchText&) = delete;
+    SearchText& operator=(const SearchText&) = delete;
+    SearchText(SearchText&& other) noexcept { swap(other); }
+    SearchText& operator=(SearchText&& other) noexcept {
+        SearchText(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~SearchText();
+    void swap(SearchText& other) noexcept;
 
-    bool operator==(const SearchText&) const = default;
+    const TextMask& mask() const noexcept { return mask_; }
+    bool has_name() const noexcept { return has_name_; }
+    std::string_view sym() const noexcept;
+    std::string_view name_upper() const noexcept;  // empty when there is no name
+    bool operator==(const SearchText& other) const noexcept {
+        return mask_ == other.mask_ && has_name_ == other.has_name_ && sym() == other.sym() &&
+               name_upper() == other.name_upper();
+    }
+
+private:
+    // Out of line, `text_` holds the block's address, then the two sizes (memcpy'd: the
+    // array has no alignment). The block holds `sym` then the upper-case name.
+    struct Far {
+        char* block;
+        std::uint32_t sym_size;
+        std::uint32_t name_size;
+    };
+    Far far() const noexcept;
+
+    TextMask mask_;
+    bool far_ = false;
+    bool has_name_ = false;
+    std::uint8_t sym_size_ = 0;  // inline sizes
+    std::uint8_t name_size_ = 0;
+    std::array<char, kInline> text_{};
 };
+static_assert(sizeof(SearchText) == 64);
 
 // What every frame's scanner views read of every row, worked out once when the row is
 // stored: for each scanner tab, whether the tab keeps the row (its filter and a positive
@@ -99,7 +133,8 @@ struct ViewKeys {
     std::uint8_t kept = 0;  // bit t: tab t keeps the row
     SearchText search;
 };
-ViewKeys view_keys(const SymbolRow& row) noexcept;
+// Throws std::bad_alloc only for a row whose texts do not fit in its SearchText.
+ViewKeys view_keys(const SymbolRow& row);
 
 inline constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
 
@@ -176,8 +211,9 @@ public:
 private:
     std::size_t room() const noexcept;  // rows that fit in every column without growing
     void reserve_rows(std::size_t n);
-    void push_row(SymbolRow&& row, const ViewKeys& keys, std::uint32_t sector) noexcept;
-    void set_keys(std::size_t i, const ViewKeys& keys, std::uint32_t sector) noexcept;
+    void push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept;
+    // Swaps the keys in, so that the replaced search text is freed with `keys`.
+    void set_keys(std::size_t i, ViewKeys& keys, std::uint32_t sector) noexcept;
     std::uint32_t find_pos(std::uint64_t hash, std::string_view sym) const noexcept;
     // The id of a sector text, added when new. Only adds: an id that ends up unused is
     // harmless, so a failure here leaves the rows unchanged.

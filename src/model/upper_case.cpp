@@ -39,28 +39,33 @@ std::string unicode_upper(std::string_view text) {
 }
 }  // namespace
 
-std::string to_upper(std::string_view text) {
+bool ascii_upper_into(std::string_view text, char* out) noexcept {
     // Nearly every name is plain ASCII: map it eight bytes at a time and leave ICU for the
     // rest. Within ASCII, adding 0x1f sets a byte's top bit from 'a' up and adding 0x05 from
     // 'z' + 1 up, with no carry into the next byte.
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t tops = 0x80 * ones;
-    std::string out(text.size(), '\0');
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t v;
         std::memcpy(&v, text.data() + i, 8);
-        if (v & tops) return unicode_upper(text);
+        if (v & tops) return false;
         const std::uint64_t lower = (v + 0x1f * ones) & ~(v + 0x05 * ones) & tops;
         v -= lower >> 2;
-        std::memcpy(out.data() + i, &v, 8);
+        std::memcpy(out + i, &v, 8);
     }
     for (; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) return unicode_upper(text);
+        if (c >= 0x80) return false;
         out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
     }
-    return out;
+    return true;
+}
+
+std::string to_upper(std::string_view text) {
+    std::string out(text.size(), '\0');
+    if (ascii_upper_into(text, out.data())) return out;
+    return unicode_upper(text);
 }
 
 }  // namespace varediz::model

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace varediz::model {
@@ -87,13 +89,8 @@ struct Query {
     bool matches(const RowMap& rows, std::size_t i) const {
         if (text.empty()) return true;
         const SearchText& s = rows.search_texts()[i];
-        if (!s.mask.covers(mask)) return false;
-        if (s.inline_texts) {
-            const std::string_view sym(s.text.data(), s.sym_size), name(s.text.data() + s.sym_size, s.name_size);
-            return contains(sym, text) || (s.has_name && contains(name, text));
-        }
-        const SymbolRow& row = rows[i];
-        return matches_search(text, row.sym, row.name, row.name_upper);
+        if (!s.mask().covers(mask)) return false;
+        return contains(s.sym(), text) || (s.has_name() && contains(s.name_upper(), text));
     }
 };
 
@@ -188,20 +185,77 @@ void TextMask::add(std::string_view text) noexcept {
     pairs = {static_cast<std::uint64_t>(pair_bits), static_cast<std::uint64_t>(pair_bits >> 64)};
 }
 
-ViewKeys view_keys(const SymbolRow& row) noexcept {
-    ViewKeys out;
-    SearchText& s = out.search;
-    s.has_name = row.name.has_value();
-    const std::string_view name = s.has_name ? std::string_view(row.name_upper) : std::string_view();
-    s.mask.add(row.sym);
-    s.mask.add(name);
-    if (row.sym.size() + name.size() <= SearchText::kInline) {
-        s.inline_texts = true;
-        s.sym_size = static_cast<std::uint8_t>(row.sym.size());
-        s.name_size = static_cast<std::uint8_t>(name.size());
-        std::copy(row.sym.begin(), row.sym.end(), s.text.begin());
-        std::copy(name.begin(), name.end(), s.text.begin() + s.sym_size);
+SearchText::SearchText(std::string_view sym, const std::optional<std::string>& name) {
+    has_name_ = name.has_value();
+    const std::string_view plain = has_name_ ? std::string_view(*name) : std::string_view();
+    auto place_inline = [&](std::string_view upper) {
+        std::copy(sym.begin(), sym.end(), text_.begin());
+        std::copy(upper.begin(), upper.end(), text_.begin() + sym.size());
+        sym_size_ = static_cast<std::uint8_t>(sym.size());
+        name_size_ = static_cast<std::uint8_t>(upper.size());
+    };
+    // Upper-casing keeps an ASCII text's size, so most names go straight into place.
+    bool placed = false;
+    if (sym.size() + plain.size() <= kInline) {
+        std::copy(sym.begin(), sym.end(), text_.begin());
+        if (ascii_upper_into(plain, text_.data() + sym.size())) {
+            sym_size_ = static_cast<std::uint8_t>(sym.size());
+            name_size_ = static_cast<std::uint8_t>(plain.size());
+            placed = true;
+        }
     }
+    if (!placed) {
+        const std::string upper = to_upper(plain);
+        if (sym.size() + upper.size() <= kInline) {
+            place_inline(upper);
+        } else {
+            if (sym.size() > UINT32_MAX || upper.size() > UINT32_MAX) throw std::bad_alloc();
+            Far f{new char[sym.size() + upper.size()], static_cast<std::uint32_t>(sym.size()),
+                  static_cast<std::uint32_t>(upper.size())};
+            std::copy(sym.begin(), sym.end(), f.block);
+            std::copy(upper.begin(), upper.end(), f.block + sym.size());
+            std::memcpy(text_.data(), &f, sizeof f);
+            far_ = true;
+        }
+    }
+    mask_.add(this->sym());
+    mask_.add(name_upper());
+}
+
+SearchText::~SearchText() {
+    if (far_) delete[] far().block;
+}
+
+void SearchText::swap(SearchText& other) noexcept {
+    std::swap(mask_, other.mask_);
+    std::swap(far_, other.far_);
+    std::swap(has_name_, other.has_name_);
+    std::swap(sym_size_, other.sym_size_);
+    std::swap(name_size_, other.name_size_);
+    std::swap(text_, other.text_);
+}
+
+SearchText::Far SearchText::far() const noexcept {
+    Far f;
+    std::memcpy(&f, text_.data(), sizeof f);
+    return f;
+}
+
+std::string_view SearchText::sym() const noexcept {
+    if (!far_) return {text_.data(), sym_size_};
+    const Far f = far();
+    return {f.block, f.sym_size};
+}
+
+std::string_view SearchText::name_upper() const noexcept {
+    if (!far_) return {text_.data() + sym_size_, name_size_};
+    const Far f = far();
+    return {f.block + f.sym_size, f.name_size};
+}
+
+ViewKeys view_keys(const SymbolRow& row) {
+    ViewKeys out;
+    out.search = SearchText(row.sym, row.name);
     [&]<std::size_t... T>(std::index_sequence<T...>) {
         (tab_keys_of<T>(row, out), ...);
     }(std::make_index_sequence<kScannerTabs>{});

@@ -265,7 +265,6 @@ TEST(DecodeRow, EveryFieldOfASymbolRow) {
     want.sector = "Technology";
     want.tc = 450;
     want.vpm = 80;
-    want.name_upper = "APPLE INC.";
     EXPECT_EQ(rows->front(), want);
 }
 
@@ -286,16 +285,23 @@ TEST(DecodeRow, NameUpperIsTheFullUnicodeUpperCase) {
     for (const Case& c : {Case{"Snap Inc.", "SNAP INC."}, Case{"Stra\xc3\x9f" "e AG", "STRASSE AG"},
                           Case{"\xc3\xa9l\xc3\xa9gant", "\xc3\x89L\xc3\x89GANT"}, Case{"", ""},
                           Case{"\xef\xac\x81ne", "FINE"}}) {
+        // A stored row's upper-case name is kept with its search text.
         auto m = decode_message(message("snapshot", {symbol_row().set("name", feed_text::quoted(c.name)).json()}));
         ASSERT_NE(snapshot_rows(m), nullptr) << c.name;
-        EXPECT_EQ(snapshot_rows(m)->front().name_upper, c.upper);
+        RowMap stored;
+        stored.upsert(snapshot_rows(m)->front());
+        EXPECT_EQ(stored.search_texts()[0].name_upper(), c.upper);
+        EXPECT_TRUE(stored.search_texts()[0].has_name());
         m = decode_message(message("afterhours", {ah_row().set("name", feed_text::quoted(c.name)).json()}));
         ASSERT_NE(ah_rows(m), nullptr) << c.name;
         EXPECT_EQ(ah_rows(m)->front().name_upper, c.upper);
     }
     const auto m = decode_message(message("snapshot", {symbol_row().set("name", "null").json()}));
     ASSERT_NE(snapshot_rows(m), nullptr);
-    EXPECT_EQ(snapshot_rows(m)->front().name_upper, "");
+    RowMap stored;
+    stored.upsert(snapshot_rows(m)->front());
+    EXPECT_EQ(stored.search_texts()[0].name_upper(), "");
+    EXPECT_FALSE(stored.search_texts()[0].has_name());
 }
 
 struct RowCase {

@@ -160,4 +160,67 @@ TEST(RowMap, ReservedMapFillsLikeAnyOther) {
     }
 }
 
+// The search text holds `sym` and the upper-case name inside while they fit, and in a block
+// of their own beyond that; both read back the same either way, through growth, replacement
+// and swaps.
+TEST(RowMap, SearchTextsInsideAndOutOfLine) {
+    struct Case {
+        const char* what;
+        std::string sym;
+        std::optional<std::string> name;
+        std::string upper;
+    };
+    const std::string ss35 = "Gro\xc3\x9f" + std::string(30, 'x');  // 35 bytes; upper case is 36
+    const std::vector<Case> cases = {
+        {"no name", "NONE", std::nullopt, ""},
+        {"empty name", "EMPTY", "", ""},
+        {"short ASCII", "AAPL", "Apple Inc.", "APPLE INC."},
+        {"36 bytes in all", "ABCD", std::string(32, 'q'), std::string(32, 'Q')},
+        {"37 bytes in all", "ABCDE", std::string(32, 'q'), std::string(32, 'Q')},
+        {"upper case grows past the room", "A", ss35, "GROSS" + std::string(30, 'X')},
+        {"upper case fits after growing", "", "Stra\xc3\x9f" "e", "STRASSE"},
+        {"long symbol, no name", std::string(40, 'S'), std::nullopt, ""},
+        {"non-ASCII long", "NTT", "\xe6\x9d\xb1\xe4\xba\xac\xe3\x82\xa8\xe3\x83\xac\xe3\x82\xaf\xe3\x83\x88\xe3\x83\xad"
+                                  "\xe3\x83\x8b\xe3\x82\xaf\xe3\x82\xb9\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe",
+         "\xe6\x9d\xb1\xe4\xba\xac\xe3\x82\xa8\xe3\x83\xac\xe3\x82\xaf\xe3\x83\x88\xe3\x83\xad"
+         "\xe3\x83\x8b\xe3\x82\xaf\xe3\x82\xb9\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe"},
+    };
+    auto expect_texts = [&](const RowMap& m, const char* when) {
+        for (const Case& c : cases) {
+            const SymbolRow* r = m.find(c.sym);
+            ASSERT_NE(r, nullptr) << c.what << " " << when;
+            const SearchText& t = m.search_texts()[static_cast<std::size_t>(r - &m[0])];
+            EXPECT_EQ(t.sym(), c.sym) << c.what << " " << when;
+            EXPECT_EQ(t.name_upper(), c.upper) << c.what << " " << when;
+            EXPECT_EQ(t.has_name(), c.name.has_value()) << c.what << " " << when;
+            TextMask mask;
+            mask.add(c.sym);
+            mask.add(c.upper);
+            EXPECT_EQ(t.mask(), mask) << c.what << " " << when;
+        }
+    };
+    RowMap m;
+    for (const Case& c : cases) {
+        SymbolRow r = row(c.sym, 1);
+        r.name = c.name;
+        m.upsert(std::move(r));
+    }
+    expect_texts(m, "stored");
+    // Growing past the first pages, and replacing every case's row in a batch.
+    std::vector<SymbolRow> more;
+    for (int i = 0; i < 50000; ++i) more.push_back(row("S" + std::to_string(i), i));
+    for (const Case& c : cases) {
+        SymbolRow r = row(c.sym, 2);
+        r.name = c.name;
+        more.push_back(std::move(r));
+    }
+    RowMap::Batch batch(std::move(more));
+    m.apply(batch);
+    expect_texts(m, "replaced");
+    RowMap other;
+    other.swap(m);
+    expect_texts(other, "swapped");
+    expect_consistent(other);
+}
+
 }  // namespace

@@ -18,7 +18,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using test_support::row;
 
 SymbolRow with_name(SymbolRow r, std::string name) {
-    r.name_upper = to_upper(name);
     r.name = std::move(name);
     return r;
 }

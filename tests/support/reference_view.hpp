@@ -46,7 +46,8 @@ inline std::vector<const varediz::model::SymbolRow*> reference_view(const varedi
     const std::string query = to_upper(s.search);
     std::vector<const SymbolRow*> kept;
     for (const SymbolRow& r : s.rows)
-        if (tab.filter(r) && r.last > 0 && matches_search(query, r.sym, r.name, r.name_upper)) kept.push_back(&r);
+        if (tab.filter(r) && r.last > 0 && matches_search(query, r.sym, r.name, r.name ? to_upper(*r.name) : ""))
+            kept.push_back(&r);
     std::stable_sort(kept.begin(), kept.end(),
                      [&](const SymbolRow* a, const SymbolRow* b) { return reference_before(tab, *a, *b); });
     if (kept.size() > s.max_rows) kept.resize(s.max_rows);

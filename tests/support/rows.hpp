@@ -18,9 +18,8 @@ inline varediz::model::SymbolRow row(std::string sym, double last = 10.0) {
     return r;
 }
 
-// Stores a row with the upper-case name the search reads, as the feed handler does.
+// Stores a row as the feed handler does.
 inline void add(varediz::model::AppState& state, varediz::model::SymbolRow r) {
-    if (r.name) r.name_upper = varediz::model::to_upper(*r.name);
     state.rows.upsert(std::move(r));
 }
 
