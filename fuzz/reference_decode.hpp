@@ -145,6 +145,12 @@ inline bool text(const Node* n, std::optional<std::string>& out) {
     out = n->text;
     return true;
 }
+inline bool text(const Node* n, varediz::model::SharedText& out) {
+    std::optional<std::string> t;
+    if (!text(n, t)) return false;
+    out = t;
+    return true;
+}
 inline bool real(const Node* n, double& out) {
     if (!n || n->type != Node::number) return false;
     const Number v = *number(n->text);

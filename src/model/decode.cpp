@@ -54,6 +54,24 @@ bool convert(const Value& v, std::optional<std::string>& out) {
     return true;
 }
 
+// A feed repeats a few texts (sectors) across all its rows: the last ones seen are kept per
+// thread, so that most rows take theirs without a lookup in the shared table.
+bool convert(const Value& v, SharedText& out) {
+    if (v.kind == Kind::null) return true;
+    if (v.kind != Kind::text) return false;
+    constexpr std::size_t kRecent = 16;
+    thread_local std::array<SharedText, kRecent> recent;
+    thread_local std::size_t next = 0;
+    for (const SharedText& r : recent)
+        if (r && *r == v.s) {
+            out = r;
+            return true;
+        }
+    out = SharedText(v.s);
+    recent[next++ % kRecent] = out;
+    return true;
+}
+
 bool convert(const Value& v, double& out) {
     switch (v.kind) {
         case Kind::negative: out = static_cast<double>(v.i); return true;
@@ -101,7 +119,7 @@ bool convert(const Value& v, OptionalDouble& out) {
 // ---- Row fields ----
 
 // What a field holds, and so which JSON values it accepts.
-enum class FieldKind : std::uint8_t { text, opt_text, real, opt_real, int64, opt_int64, uint32 };
+enum class FieldKind : std::uint8_t { text, opt_text, shared_text, real, opt_real, int64, opt_int64, uint32 };
 
 enum class Need : bool { optional, required };
 
@@ -115,6 +133,7 @@ struct Field {
     union {
         std::string Row::*text;
         std::optional<std::string> Row::*opt_text;
+        SharedText Row::*shared_text;
         double Row::*real;
         OptionalDouble Row::*opt_real;
         std::int64_t Row::*int64;
@@ -125,6 +144,8 @@ struct Field {
     constexpr Field(std::string_view k, Need n, std::string Row::*m) : key(k), need(n), kind(FieldKind::text), text(m) {}
     constexpr Field(std::string_view k, Need n, std::optional<std::string> Row::*m)
         : key(k), need(n), kind(FieldKind::opt_text), opt_text(m) {}
+    constexpr Field(std::string_view k, Need n, SharedText Row::*m)
+        : key(k), need(n), kind(FieldKind::shared_text), shared_text(m) {}
     constexpr Field(std::string_view k, Need n, double Row::*m) : key(k), need(n), kind(FieldKind::real), real(m) {}
     constexpr Field(std::string_view k, Need n, OptionalDouble Row::*m)
         : key(k), need(n), kind(FieldKind::opt_real), opt_real(m) {}
@@ -263,6 +284,7 @@ private:
         constexpr Field<Row> f = kFields[I];
         if constexpr (f.kind == FieldKind::text) return convert(v, r.*f.text);
         else if constexpr (f.kind == FieldKind::opt_text) return convert(v, r.*f.opt_text);
+        else if constexpr (f.kind == FieldKind::shared_text) return convert(v, r.*f.shared_text);
         else if constexpr (f.kind == FieldKind::real) return convert(v, r.*f.real);
         else if constexpr (f.kind == FieldKind::opt_real) return convert(v, r.*f.opt_real);
         else if constexpr (f.kind == FieldKind::int64) return convert(v, r.*f.int64);

@@ -41,7 +41,7 @@ SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector) noexce
 }
 }  // namespace
 
-std::uint32_t RowMap::intern_sector(const std::optional<std::string>& sector) {
+std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     if (!sector) return kNoSector;
     if (auto it = sector_ids_.find(std::string_view(*sector)); it != sector_ids_.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(sector_names_.size());

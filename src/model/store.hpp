@@ -16,6 +16,7 @@
 
 #include "model/column.hpp"
 #include "model/optional_double.hpp"
+#include "model/shared_text.hpp"
 #include "model/sym_index.hpp"
 
 namespace varediz::model {
@@ -33,7 +34,7 @@ struct SymbolRow {
     std::uint32_t hodc = 0;
     double dvol = 0;
     OptionalDouble mcap;
-    std::optional<std::string> sector;
+    SharedText sector;
     std::int64_t tc = 0;
     std::int64_t vpm = 0;
     // The upper-case name that the search reads is kept by the row map (SearchText), not
@@ -217,7 +218,7 @@ private:
     std::uint32_t find_pos(std::uint64_t hash, std::string_view sym) const noexcept;
     // The id of a sector text, added when new. Only adds: an id that ends up unused is
     // harmless, so a failure here leaves the rows unchanged.
-    std::uint32_t intern_sector(const std::optional<std::string>& sector);
+    std::uint32_t intern_sector(const SharedText& sector);
 
     struct Hash {
         using is_transparent = void;
