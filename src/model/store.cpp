@@ -1,6 +1,7 @@
 #include "model/store.hpp"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace varediz::model {
@@ -16,13 +17,13 @@ const SymbolRow* RowMap::find(std::string_view sym) const noexcept {
 
 std::size_t RowMap::room() const noexcept {
     std::size_t n = std::min({rows_.capacity(), kept_.capacity(), search_.capacity(), summary_.capacity()});
-    for (const auto& keys : tab_keys_) n = std::min(n, keys.capacity());
+    for (const auto& keys : key_columns_) n = std::min(n, keys.capacity());
     return n;
 }
 
 void RowMap::reserve_rows(std::size_t n) {
     rows_.reserve(n);
-    for (auto& keys : tab_keys_) keys.reserve(n);
+    for (auto& keys : key_columns_) keys.reserve(n);
     kept_.reserve(n);
     search_.reserve(n);
     summary_.reserve(n);
@@ -35,7 +36,7 @@ SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector) noexce
     k.has_chg = row.chg.has_value();
     k.dvol = row.dvol;
     k.hodc = row.hodc;
-    k.sector = sector;
+    k.sector = sector & kNoSector;  // ids stay below kNoSector (intern_sector)
     k.positive_last = row.last > 0;
     return k;
 }
@@ -44,6 +45,9 @@ SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector) noexce
 std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     if (!sector) return kNoSector;
     if (auto it = sector_ids_.find(std::string_view(*sector)); it != sector_ids_.end()) return it->second;
+    // Only a feed sending a billion distinct sectors gets here; its message is dropped like
+    // one that does not fit in memory.
+    if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
     const auto id = static_cast<std::uint32_t>(sector_names_.size());
     std::string name = *sector;
     if (sector_names_.size() == sector_names_.capacity()) sector_names_.reserve(std::max<std::size_t>(16, 2 * sector_names_.size()));
@@ -55,14 +59,14 @@ std::uint32_t RowMap::intern_sector(const SharedText& sector) {
 void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept {
     summary_.push_back(make_summary_keys(row, sector));
     rows_.push_back(std::move(row));
-    for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t].push_back(keys.key[t]);
+    for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c].push_back(keys.key[kKeyColumnTab[c]]);
     kept_.push_back(keys.kept);
     search_.push_back(std::move(keys.search));
 }
 
 void RowMap::set_keys(std::size_t i, ViewKeys& keys, std::uint32_t sector) noexcept {
     summary_[i] = make_summary_keys(rows_[i], sector);
-    for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t][i] = keys.key[t];
+    for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c][i] = keys.key[kKeyColumnTab[c]];
     kept_[i] = keys.kept;
     search_[i].swap(keys.search);
 }
@@ -128,7 +132,7 @@ void RowMap::apply(Batch& batch) {
 void RowMap::clear() noexcept {
     rows_.clear();
     index_.clear();
-    for (auto& keys : tab_keys_) keys.clear();
+    for (auto& keys : key_columns_) keys.clear();
     kept_.clear();
     search_.clear();
     summary_.clear();
@@ -152,7 +156,7 @@ void RowMap::reserve(std::size_t n) {
 void RowMap::swap(RowMap& other) noexcept {
     rows_.swap(other.rows_);
     index_.swap(other.index_);
-    for (std::size_t t = 0; t < kScannerTabs; ++t) tab_keys_[t].swap(other.tab_keys_[t]);
+    for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c].swap(other.key_columns_[c]);
     kept_.swap(other.kept_);
     search_.swap(other.search_);
     summary_.swap(other.summary_);

@@ -137,7 +137,28 @@ struct ViewKeys {
 // Throws std::bad_alloc only for a row whose texts do not fit in its SearchText.
 ViewKeys view_keys(const SymbolRow& row);
 
-inline constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
+// Gainers and Losers order rows by the same key in opposite directions, so they share one
+// key column, which Losers reads inverted (checked against the tab table with the views).
+inline constexpr std::size_t kKeyColumns = kScannerTabs - 1;
+inline constexpr std::array<std::uint8_t, kScannerTabs> kKeyColumnOf = {0, 1, 1, 2, 3, 4, 5, 6};
+inline constexpr std::array<bool, kScannerTabs> kKeyInverted = {false, false, true, false, false, false, false, false};
+inline constexpr std::array<std::uint8_t, kKeyColumns> kKeyColumnTab = {0, 1, 3, 4, 5, 6, 7};
+
+// One scanner tab's sort keys by row position.
+class TabKeys {
+public:
+    TabKeys(std::span<const std::uint64_t> keys, bool inverted) noexcept
+        : keys_(keys), flip_(inverted ? ~std::uint64_t{0} : 0) {}
+    std::size_t size() const noexcept { return keys_.size(); }
+    std::uint64_t operator[](std::size_t i) const noexcept { return keys_[i] ^ flip_; }
+
+private:
+    std::span<const std::uint64_t> keys_;
+    std::uint64_t flip_;
+};
+
+// Sector ids take 30 bits, so that the summary keys' flags share their word.
+inline constexpr std::uint32_t kNoSector = (std::uint32_t{1} << 30) - 1;
 
 // What the header summaries read of every row, kept in a dense column like the view keys so
 // that a frame's summary pass reads 32 bytes per row instead of the whole row.
@@ -145,10 +166,11 @@ struct SummaryKeys {
     double chg = 0;  // meaningful when has_chg
     double dvol = 0;
     std::uint32_t hodc = 0;
-    std::uint32_t sector = kNoSector;  // RowMap::sector_name(sector); kNoSector when absent
-    bool positive_last = false;
-    bool has_chg = false;
+    std::uint32_t sector : 30 = kNoSector;  // RowMap::sector_name(sector); kNoSector when absent
+    bool positive_last : 1 = false;
+    bool has_chg : 1 = false;
 };
+static_assert(sizeof(SummaryKeys) == 24);
 
 // The `rows` map: one row per `sym`. Rows live in one contiguous column so that every
 // frame's full scans walk memory in order; a hash index maps each `sym` to its slot. Rows
@@ -172,7 +194,7 @@ public:
     const SymbolRow* find(std::string_view sym) const noexcept;
 
     // By row position: scanner tab `tab`'s sort key of each row, and each row's kept bits.
-    std::span<const std::uint64_t> tab_keys(std::size_t tab) const noexcept { return tab_keys_[tab]; }
+    TabKeys tab_keys(std::size_t tab) const noexcept { return {key_columns_[kKeyColumnOf[tab]], kKeyInverted[tab]}; }
     std::span<const std::uint8_t> kept() const noexcept { return kept_; }
     std::span<const SearchText> search_texts() const noexcept { return search_; }
     std::span<const SummaryKeys> summary_keys() const noexcept { return summary_; }
@@ -227,7 +249,7 @@ private:
 
     Column<SymbolRow> rows_;
     SymIndex index_;
-    std::array<Column<std::uint64_t>, kScannerTabs> tab_keys_;
+    std::array<Column<std::uint64_t>, kKeyColumns> key_columns_;
     Column<std::uint8_t> kept_;
     Column<SearchText> search_;
     Column<SummaryKeys> summary_;

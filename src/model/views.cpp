@@ -166,6 +166,20 @@ void tab_keys_of(const SymbolRow& row, ViewKeys& out) {
 
 const std::array<ScannerTab, kScannerTabs> kScannerTabTable = kTabTable;
 
+// The shared key columns hold what their tabs would hold on their own.
+static_assert([] {
+    for (std::size_t t = 0; t < kScannerTabs; ++t) {
+        const ScannerTab& own = kTabTable[kKeyColumnTab[kKeyColumnOf[t]]];
+        const ScannerTab& tab = kTabTable[t];
+        if (own.sort_key != tab.sort_key || own.by_magnitude != tab.by_magnitude ||
+            (own.ascending != tab.ascending) != kKeyInverted[t] || (own.sort_key == SortKey::sym && kKeyInverted[t]))
+            return false;
+    }
+    for (std::size_t c = 0; c < kKeyColumns; ++c)
+        if (kKeyColumnOf[kKeyColumnTab[c]] != c || kKeyInverted[kKeyColumnTab[c]]) return false;
+    return true;
+}());
+
 void TextMask::add(std::string_view text) noexcept {
     if (text.empty()) return;
     // Every row's mask is worked out when it is stored: the pair bits go into one 128-bit
