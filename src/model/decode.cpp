@@ -232,8 +232,12 @@ public:
                   "is_key compares keys of at most 8 bytes");
 
     std::vector<Row> rows;
+    // When set, each row goes into this map as soon as it is complete, instead of into
+    // `rows`, which then holds only the row being read.
+    RowMap* into = nullptr;
 
     void begin() {
+        if (into) rows.clear();
         rows.emplace_back();
         seen_ = 0;
         keys_ = 0;
@@ -252,14 +256,25 @@ public:
     // Inlined into each value callback, where the value's kind is known and the conversions
     // that cannot apply fold away.
     [[gnu::always_inline]] bool set(int field, const Value& v) {
-        return set_field(rows.back(), field, v, std::make_index_sequence<kCount>());
+        const bool ok = set_field(rows.back(), field, v, std::make_index_sequence<kCount>());
+        // The row goes into the map when it ends; meanwhile its index slot can load.
+        if constexpr (std::is_same_v<Row, SymbolRow>) {
+            static_assert(kFields[0].key == "sym");
+            // Hashed from the text read, not from the row just written, whose bytes are
+            // still on their way to memory.
+            if (into && field == 0 && ok) into->prefetch(v.s);
+        }
+        return ok;
     }
     bool end(bool positional, std::size_t length) {
         if (positional ? length != kCount : (seen_ & kRequired) != kRequired) return false;
         Row& row = rows.back();
         // A SymbolRow's upper-case name is made when the row is stored (SearchText).
-        if constexpr (std::is_same_v<Row, AhRow>)
+        if constexpr (std::is_same_v<Row, AhRow>) {
             if (row.name) row.name_upper = to_upper(*row.name);
+        } else {
+            if (into) into->upsert(std::move(row));
+        }
         return true;
     }
 
@@ -410,7 +425,10 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
     // `rows_type` presets the row type for rows that come before "type".
-    explicit Decoder(std::size_t text_size, Tag rows_type = Tag::none) : text_size_(text_size), preset_(rows_type) {}
+    // `snapshot_into`, when given, takes a snapshot's rows as they are read, once the type is
+    // known to be "snapshot" before "symbols".
+    explicit Decoder(std::size_t text_size, Tag rows_type = Tag::none, RowMap* snapshot_into = nullptr)
+        : text_size_(text_size), preset_(rows_type), snapshot_into_(snapshot_into) {}
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -495,7 +513,7 @@ public:
         }
         if (guess_failed_) return std::nullopt;
         if (tag_ == Tag::afterhours) return AfterHoursGainers{std::move(ah_.rows)};
-        if (tag_ == Tag::snapshot) return Snapshot{std::move(symbols_.rows)};
+        if (tag_ == Tag::snapshot) return symbols_.into ? Snapshot{} : Snapshot{std::move(symbols_.rows)};
         return Update{std::move(symbols_.rows)};
     }
 
@@ -711,6 +729,13 @@ private:
             rows_as_ = Tag::snapshot;
             guessing_ = true;
         }
+        if (tag_ == Tag::snapshot && snapshot_into_) {
+            // Room for the rows of a text this size, without going far beyond: a guess too
+            // large would keep pages resident for rows that never come.
+            snapshot_into_->reserve(text_size_ / 256);
+            symbols_.into = snapshot_into_;
+            return;
+        }
         // A guess at the row count, so that rows are not moved while the vector grows; it
         // stays within about the text's own size, however the text is made up.
         with_rows([&](auto& rows) { return rows.rows.reserve(text_size_ / 192), true; });
@@ -755,6 +780,7 @@ private:
 
     std::size_t text_size_;
     Tag preset_;
+    RowMap* snapshot_into_;
     std::array<Ctx, 3> ctx_{};  // message, rows, row: deeper values are all skipped
     std::size_t depth_ = 0;
     std::size_t skip_ = 0;      // nesting inside an ignored value
@@ -780,13 +806,13 @@ private:
     std::string key_, str_, num_;  // parts of a key, string or number split by the parser
 };
 
-std::optional<WsMessage> decode(std::string_view text, Tag rows_type, Tag& retry_as) {
+std::optional<WsMessage> decode(std::string_view text, Tag rows_type, Tag& retry_as, RowMap* snapshot_into) {
     json::parse_options options;
     options.max_depth = 127;
     options.allow_comments = false;
     options.allow_trailing_commas = false;
     options.allow_invalid_utf8 = false;
-    json::basic_parser<Decoder> parser(options, text.size(), rows_type);
+    json::basic_parser<Decoder> parser(options, text.size(), rows_type, snapshot_into);
     json::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     retry_as = Tag::none;
@@ -799,12 +825,20 @@ std::optional<WsMessage> decode(std::string_view text, Tag rows_type, Tag& retry
 std::optional<WsMessage> decode_message(std::string_view text) {
     try {
         Tag retry_as = Tag::none;
-        auto message = decode(text, Tag::none, retry_as);
-        if (retry_as != Tag::none) message = decode(text, retry_as, retry_as);
+        auto message = decode(text, Tag::none, retry_as, nullptr);
+        if (retry_as != Tag::none) message = decode(text, retry_as, retry_as, nullptr);
         return message;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+std::optional<WsMessage> decode_message(std::string_view text, RowMap& snapshot_rows) {
+    Tag retry_as = Tag::none;
+    auto message = decode(text, Tag::none, retry_as, &snapshot_rows);
+    // Only rows read before the type is known are retried, and those never went into the map.
+    if (retry_as != Tag::none) message = decode(text, retry_as, retry_as, nullptr);
+    return message;
 }
 
 }  // namespace varediz::model

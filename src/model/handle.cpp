@@ -8,10 +8,7 @@ namespace varediz::model {
 
 namespace {
 
-void apply_snapshot(Store& store, std::vector<SymbolRow>& symbols) {
-    RowMap fresh;
-    fresh.reserve(symbols.size());  // later updates grow it in place
-    for (SymbolRow& row : symbols) fresh.upsert(std::move(row));
+void apply_snapshot(Store& store, RowMap& fresh) {
     {
         std::lock_guard guard(store.mutex);
         store.state.rows.swap(fresh);
@@ -39,11 +36,17 @@ void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
 }  // namespace
 
 void handle_message(const StoreHandle& store, std::string_view text) {
-    auto message = decode_message(text);
-    if (!message) return;
     try {
+        RowMap fresh;
+        auto message = decode_message(text, fresh);
+        if (!message) return;
         if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
-            apply_snapshot(*store, snapshot->symbols);
+            // Rows that came before the type was known come back in the message.
+            if (!snapshot->symbols.empty()) {
+                fresh.reserve(snapshot->symbols.size());  // later updates grow it in place
+                fresh.upsert_all(snapshot->symbols);
+            }
+            apply_snapshot(*store, fresh);
         } else if (auto* update = std::get_if<Update>(&*message)) {
             apply_update(*store, update->symbols);
         } else if (auto* after_hours = std::get_if<AfterHoursGainers>(&*message)) {

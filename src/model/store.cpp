@@ -44,15 +44,14 @@ SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector) noexce
 
 std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     if (!sector) return kNoSector;
-    if (auto it = sector_ids_.find(std::string_view(*sector)); it != sector_ids_.end()) return it->second;
+    if (auto it = sector_ids_.find(&*sector); it != sector_ids_.end()) return it->second;
     // Only a feed sending a billion distinct sectors gets here; its message is dropped like
     // one that does not fit in memory.
     if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
     const auto id = static_cast<std::uint32_t>(sector_names_.size());
-    std::string name = *sector;
     if (sector_names_.size() == sector_names_.capacity()) sector_names_.reserve(std::max<std::size_t>(16, 2 * sector_names_.size()));
-    sector_ids_.emplace(*sector, id);
-    sector_names_.push_back(std::move(name));  // cannot throw after the reserve
+    sector_ids_.emplace(&*sector, id);
+    sector_names_.push_back(sector);  // cannot throw after the reserve
     return id;
 }
 
@@ -71,9 +70,28 @@ void RowMap::set_keys(std::size_t i, ViewKeys& keys, std::uint32_t sector) noexc
     search_[i].swap(keys.search);
 }
 
-void RowMap::upsert(SymbolRow&& row) {
+void RowMap::upsert(SymbolRow&& row) { upsert(std::move(row), SymIndex::hash(row.sym)); }
+
+void RowMap::upsert_all(std::vector<SymbolRow>& rows) {
+    // The index is read at random places: start loading the slot a few rows ahead, so that
+    // the lookups do not wait for memory one after the other.
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint64_t> hashes(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) hashes[i] = SymIndex::hash(rows[i].sym);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + kAhead < rows.size()) {
+            index_.prefetch(hashes[i + kAhead]);
+            const SymbolRow& next = rows[i + kAhead];
+            for (std::size_t b = 0; b < sizeof(SymbolRow); b += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(&next) + b);
+            if (next.name) __builtin_prefetch(next.name->data());
+        }
+        upsert(std::move(rows[i]), hashes[i]);
+    }
+}
+
+void RowMap::upsert(SymbolRow&& row, std::uint64_t hash) {
     ViewKeys keys = view_keys(row);
-    const std::uint64_t hash = SymIndex::hash(row.sym);
     const std::uint32_t sector = intern_sector(row.sector);
     if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
         rows_[pos] = std::move(row);

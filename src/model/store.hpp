@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/column.hpp"
@@ -89,7 +90,13 @@ public:
     SearchText(std::string_view sym, const std::optional<std::string>& name);
     SearchText(const SearchText&) = delete;
     SearchText& operator=(const SearchText&) = delete;
-    SearchText(SearchText&& other) noexcept { swap(other); }
+    SearchText(SearchText&& other) noexcept
+        : mask_(other.mask_),
+          far_(std::exchange(other.far_, false)),
+          has_name_(other.has_name_),
+          sym_size_(other.sym_size_),
+          name_size_(other.name_size_),
+          text_(other.text_) {}
     SearchText& operator=(SearchText&& other) noexcept {
         SearchText(std::move(other)).swap(*this);
         return *this;
@@ -200,11 +207,16 @@ public:
     std::span<const SummaryKeys> summary_keys() const noexcept { return summary_; }
     // The distinct sector texts seen since the map was created or cleared, by id.
     std::size_t sector_count() const noexcept { return sector_names_.size(); }
-    std::string_view sector_name(std::uint32_t id) const noexcept { return sector_names_[id]; }
+    std::string_view sector_name(std::uint32_t id) const noexcept { return *sector_names_[id]; }
 
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow&& row);
     void upsert(const SymbolRow& row) { upsert(SymbolRow(row)); }
+    // Starts loading the index where upserting this `sym` will look, for an upsert soon.
+    void prefetch(std::string_view sym) const noexcept { index_.prefetch(SymIndex::hash(sym)); }
+    // Upserts every row in order, leaving them moved from. Faster than one at a time, for
+    // filling a map from a snapshot. When it throws, the rows taken so far stay stored.
+    void upsert_all(std::vector<SymbolRow>& rows);
 
     // Rows to insert or replace together, with everything about them that does not depend on
     // the map (view keys, hashes) worked out before the lock.
@@ -232,6 +244,7 @@ public:
     void swap(RowMap& other) noexcept;
 
 private:
+    void upsert(SymbolRow&& row, std::uint64_t hash);
     std::size_t room() const noexcept;  // rows that fit in every column without growing
     void reserve_rows(std::size_t n);
     void push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept;
@@ -242,19 +255,16 @@ private:
     // harmless, so a failure here leaves the rows unchanged.
     std::uint32_t intern_sector(const SharedText& sector);
 
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return SymIndex::hash(s); }
-    };
-
     Column<SymbolRow> rows_;
     SymIndex index_;
     std::array<Column<std::uint64_t>, kKeyColumns> key_columns_;
     Column<std::uint8_t> kept_;
     Column<SearchText> search_;
     Column<SummaryKeys> summary_;
-    std::vector<std::string> sector_names_;
-    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> sector_ids_;
+    // Sectors by id, and ids by the address of the shared text. Keeping the texts here keeps
+    // each address taken by its text for as long as the map knows it.
+    std::vector<SharedText> sector_names_;
+    std::unordered_map<const std::string*, std::uint32_t> sector_ids_;
 };
 
 struct AppState {

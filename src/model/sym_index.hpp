@@ -29,10 +29,16 @@ public:
             std::memcpy(&w, p, 8);
             h = mix(h ^ w);
         }
-        if (n > 0) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, p, n);
-            h ^= w;
+        // The tail from whole loads (two overlapping ones for 4 to 7 bytes): a byte-wise copy
+        // into a word stalls the load that reads the word back.
+        if (n >= 4) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            h ^= std::uint64_t{hi} << 32 | lo;
+        } else if (n > 0) {
+            const auto b = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+            h ^= b(0) | b(n / 2) << 8 | b(n - 1) << 16;
         }
         return mix(h);
     }
@@ -40,6 +46,12 @@ public:
 
     // The position stored for `sym`, whose hash is `h`; `sym_at(i)` gives the `sym` at
     // position i. kNotFound when there is none.
+    // Starts loading where `find(h, ...)` looks first, for a lookup coming soon.
+    void prefetch(std::uint64_t h) const noexcept {
+        const Shard& s = shards_[shard_of(h)];
+        if (!s.slots.empty()) __builtin_prefetch(s.slots.data() + (home(h) & (s.slots.size() - 1)));
+    }
+
     template <class SymAt>
     std::uint32_t find(std::uint64_t h, std::string_view sym, SymAt&& sym_at) const noexcept {
         const Shard& s = shards_[shard_of(h)];

@@ -126,6 +126,43 @@ TEST(HandleMessage, BadTextsAndPingsChangeNothing) {
     EXPECT_EQ(vols(*store), (Vols{{"A", 1}, {"B", 2}, {"C", 3}}));
 }
 
+// A snapshot whose type comes first is stored as it is read; every form stores exactly the
+// rows that decoding gives, in the same order, and a text that fails late stores nothing.
+TEST(HandleMessage, SnapshotsStoredAsDecoded) {
+    const std::string a = row("A", 1), b = row("B", 2), a2 = row("A", 3);
+    const std::string positional = "[\"P\",null,1.5,null,7,null,null,null,2,0,3,null,null,4,5]";
+    const std::vector<std::string> texts = {
+        message("snapshot", {a, b, a2, positional}),
+        "{\"symbols\":[" + a + "," + b + "," + a2 + "],\"type\":\"snapshot\"}",
+        "[\"snapshot\",[" + positional + "," + b + "]]",
+        "{\"type\":\"snapshot\",\"x\":[1,{\"y\":2}],\"symbols\":[" + b + "," + a + "]}",
+        message("snapshot", {a, b, symbol_row("C").set("vol", "1.5").json()}),
+        message("snapshot", {a, b}) + " x",
+        "{\"type\":\"snapshot\",\"symbols\":[" + a + "],\"symbols\":[" + b + "]}",
+        "{\"type\":\"snapshot\",\"symbols\":[" + a + "],\"type\":\"snapshot\"}",
+    };
+    std::size_t snapshots = 0;  // the first four texts are good ones
+    for (const std::string& text : texts) {
+        auto store = make_store(50);
+        handle_message(store, message("snapshot", {row("OLD", 9)}));
+        handle_message(store, text);
+        const auto decoded = decode_message(text);
+        const auto* snapshot = decoded ? std::get_if<Snapshot>(&*decoded) : nullptr;
+        if (!snapshot) {
+            EXPECT_EQ(vols(*store), (Vols{{"OLD", 9}})) << text;
+            continue;
+        }
+        ++snapshots;
+        RowMap want;
+        for (const SymbolRow& r : snapshot->symbols) want.upsert(r);
+        const RowMap& got = store->state.rows;
+        ASSERT_EQ(got.size(), want.size()) << text;
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << text << " row " << i;
+        expect_consistent(got);
+    }
+    EXPECT_EQ(snapshots, 4u);
+}
+
 TEST(HandleMessage, ManyUpdatesGrowingTheMapKeepItConsistent) {
     auto store = make_store(50);
     handle_message(store, message("snapshot", {row("S0", 0)}));
