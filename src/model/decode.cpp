@@ -59,16 +59,20 @@ bool convert(const Value& v, std::optional<std::string>& out) {
 bool convert(const Value& v, SharedText& out) {
     if (v.kind == Kind::null) return true;
     if (v.kind != Kind::text) return false;
-    constexpr std::size_t kRecent = 16;
+    // Two places a text may be kept, picked by its size and last bytes.
+    constexpr std::size_t kRecent = 32;
     thread_local std::array<SharedText, kRecent> recent;
-    thread_local std::size_t next = 0;
-    for (const SharedText& r : recent)
-        if (r && *r == v.s) {
-            out = r;
+    const std::size_t n = v.s.size();
+    const std::size_t place = (n * 5 + (n ? static_cast<unsigned char>(v.s[n - 1]) * 3 : 0) +
+                               (n > 1 ? static_cast<unsigned char>(v.s[n - 2]) : 0)) % kRecent & ~std::size_t{1};
+    for (std::size_t i = place; i < place + 2; ++i)
+        if (recent[i] && *recent[i] == v.s) {
+            out = recent[i];
             return true;
         }
     out = SharedText(v.s);
-    recent[next++ % kRecent] = out;
+    recent[place + 1] = std::move(recent[place]);
+    recent[place] = out;
     return true;
 }
 
