@@ -137,7 +137,11 @@ static_assert(sizeof(SearchText) == 64);
 // `last`) and the row's sort key in the tab's order; and what the search reads.
 // Defined with the views.
 struct ViewKeys {
-    std::array<std::uint64_t, kScannerTabs> key{};
+    ViewKeys() = default;
+    // Leaves `key` for the caller to fill: every row stored fills it whole.
+    explicit ViewKeys(SearchText&& s) noexcept : search(std::move(s)) {}
+
+    std::array<std::uint64_t, kScannerTabs> key;
     std::uint8_t kept = 0;  // bit t: tab t keeps the row
     SearchText search;
 };

@@ -268,7 +268,7 @@ std::string_view SearchText::name_upper() const noexcept {
 }
 
 ViewKeys view_keys(const SymbolRow& row) {
-    ViewKeys out{{}, 0, SearchText(row.sym, row.name)};
+    ViewKeys out(SearchText(row.sym, row.name));
     [&]<std::size_t... T>(std::index_sequence<T...>) {
         (tab_keys_of<T>(row, out), ...);
     }(std::make_index_sequence<kScannerTabs>{});
