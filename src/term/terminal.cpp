@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "term/input.hpp"
 
@@ -166,13 +167,17 @@ void FrameWriter::put(std::uint16_t x, std::uint16_t y, const Cell& cell) {
 void FrameWriter::write(const Buffer& frame) {
     const bool whole = !shown_valid_ || shown_.width() != frame.width() || shown_.height() != frame.height();
     shown_valid_ = false;  // until the whole frame is in the window
-    for (std::uint16_t y = 0; y < frame.height(); ++y) {
+    const std::size_t width = frame.width();
+    // Most rows of most frames are unchanged: compare them as bytes first.
+    static_assert(std::has_unique_object_representations_v<Cell>);
+    for (std::uint16_t y = 0; y < frame.height() && width > 0; ++y) {
         const Cell* now = &frame.at(0, y);
-        std::size_t first = 0, end = frame.width();
+        std::size_t first = 0, end = width;
         if (!whole) {
             const Cell* before = &shown_.at(0, y);
-            while (first < end && now[first] == before[first]) ++first;
-            while (end > first && now[end - 1] == before[end - 1]) --end;
+            if (std::memcmp(now, before, width * sizeof(Cell)) == 0) continue;
+            while (now[first] == before[first]) ++first;
+            while (now[end - 1] == before[end - 1]) --end;
         }
         for (std::size_t x = first; x < end; ++x) put(static_cast<std::uint16_t>(x), y, now[x]);
     }
