@@ -240,12 +240,13 @@ void BM_View(benchmark::State& bench) {
 }
 
 BENCHMARK(BM_Frame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameCold)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+// Few iterations: each one first sweeps 64 MiB through the caches, outside the timing.
+BENCHMARK(BM_FrameCold)->Arg(10'000)->Arg(100'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameWithoutView)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Draw)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Summary)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SummaryCold)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummaryCold)->Arg(10'000)->Arg(100'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassFloor)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_View)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
