@@ -102,16 +102,21 @@ public:
         top_.items[pos] = item;
         keys_[pos] = key;
         top_.size = std::min(top_.size + 1, kTopN);
+        bar_ = keys_[kTopN - 1];
+        // Any key outranks NaN but NaN, so a NaN at the bottom leaves the list open.
+        open_ = top_.size < kTopN || bar_ != bar_;
     }
-    // Whether offer(item, key) would change the list: once it is full, most items of a large
-    // pass fail this one comparison. Both sides are cheap, so no branch joins them.
-    bool admits(Key key) const { return (top_.size < kTopN) | ranks_above(key, keys_[kTopN - 1]); }
+    // False only when offer(item, key) would not change the list. Once the list is full, most
+    // items of a large pass fail this one comparison, made without a branch.
+    bool admits(Key key) const { return open_ | (key > bar_); }
     const Top3<Item>& result() const { return top_; }
 
 private:
     static constexpr std::size_t kTopN = 3;
     Top3<Item> top_;
     std::array<Key, kTopN> keys_{};
+    Key bar_{};         // the last key, when the list is full
+    bool open_ = true;  // not full, or NaN last: admits() lets every key through
 };
 
 void draw_status(Line line, bool connected, const Summary& s) {
