@@ -8,6 +8,7 @@
 #undef columns
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
