@@ -145,6 +145,28 @@ void BM_Frame(benchmark::State& bench) {
     }
 }
 
+// Reads and writes more memory than the caches hold, so that the next frame finds the store
+// where the program's next frame, 100 ms later, finds it: in memory, not in the caches.
+void evict_caches() {
+    static std::vector<std::uint64_t> junk((64u << 20) / sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < junk.size(); i += 8) junk[i] += i;
+    benchmark::DoNotOptimize(junk.data());
+}
+
+// BM_Frame with the store out of the caches, as in the running program.
+void BM_FrameCold(benchmark::State& bench) {
+    const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
+    Buffer buf(kWidth, kHeight);
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        evict_caches();
+        bench.ResumeTiming();
+        buf.clear();
+        screen::render_screen(state, buf);
+        benchmark::DoNotOptimize(buf.at(0, 0));
+    }
+}
+
 void BM_LiteralFrame(benchmark::State& bench) {
     const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
     Buffer buf(kWidth, kHeight);
@@ -181,6 +203,16 @@ void BM_Draw(benchmark::State& bench) {
     }
 }
 
+void BM_SummaryCold(benchmark::State& bench) {
+    const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        evict_caches();
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(screen::summarize(state.rows));
+    }
+}
+
 void BM_Summary(benchmark::State& bench) {
     const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
     for (auto _ : bench) benchmark::DoNotOptimize(screen::summarize(state.rows));
@@ -207,10 +239,13 @@ void BM_View(benchmark::State& bench) {
 }
 
 BENCHMARK(BM_Frame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+// Few iterations: each one first sweeps 64 MiB through the caches, outside the timing.
+BENCHMARK(BM_FrameCold)->Arg(10'000)->Arg(100'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameWithoutView)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Draw)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Summary)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummaryCold)->Arg(10'000)->Arg(100'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassFloor)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_View)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 

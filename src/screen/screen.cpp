@@ -33,6 +33,7 @@ namespace colors = term::colors;
 constexpr std::uint16_t kHeaderHeight = 6;
 constexpr std::uint16_t kMinInnerHeight = 4;  // tab line, gap, table header, footer
 constexpr std::size_t kSectorBytes = 12;
+constexpr std::size_t kPrefetchRows = 2048 / sizeof(model::SummaryKeys);
 
 constexpr Style kPlain{};
 constexpr Style kGray = term::fg(colors::dark_gray);
@@ -101,13 +102,21 @@ public:
         top_.items[pos] = item;
         keys_[pos] = key;
         top_.size = std::min(top_.size + 1, kTopN);
+        bar_ = keys_[kTopN - 1];
+        // Any key outranks NaN but NaN, so a NaN at the bottom leaves the list open.
+        open_ = top_.size < kTopN || bar_ != bar_;
     }
+    // False only when offer(item, key) would not change the list. Once the list is full, most
+    // items of a large pass fail this one comparison, made without a branch.
+    bool admits(Key key) const { return open_ | (key > bar_); }
     const Top3<Item>& result() const { return top_; }
 
 private:
     static constexpr std::size_t kTopN = 3;
     Top3<Item> top_;
     std::array<Key, kTopN> keys_{};
+    Key bar_{};         // the last key, when the list is full
+    bool open_ = true;  // not full, or NaN last: admits() lets every key through
 };
 
 void draw_status(Line line, bool connected, const Summary& s) {
@@ -357,32 +366,40 @@ Summary summarize(const model::RowMap& rows) {
         std::size_t count = 0;
         std::size_t first = 0;  // map position of the group's first row
     };
-    Summary s;
-    std::vector<SectorGroup> groups(rows.sector_count());
+    // One group per sector, and one more that takes the rows of no sector or no change, so
+    // that every row adds to some group without a branch; that last group is never shown.
+    const std::size_t outside = rows.sector_count();
+    std::vector<SectorGroup> groups(outside + 1);
+    static_assert(model::kNoSector == std::numeric_limits<std::uint32_t>::max());
     TopN<const SymbolRow*, double> leaders;
     TopN<const SymbolRow*, std::uint32_t> hod;
     // The dense summary column, not the rows: a row is read only when it makes a top three.
+    // The counts are plain locals and the conditions that come in no order (the signs, a
+    // break or not) are added as 0 or 1, so the pass has no branch the data can mislead.
+    std::size_t symbols = 0, up = 0, down = 0, hod_breaks = 0;
     const auto keys = rows.summary_keys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
+        // A frame comes 100 ms after the last one, when the column has left the caches, and
+        // the hardware alone fetches it too late: ask for it 2 KiB ahead of the pass.
+        if (i + kPrefetchRows < keys.size()) __builtin_prefetch(&keys[i + kPrefetchRows]);
         const model::SummaryKeys& k = keys[i];
-        if (k.positive_last) {
-            ++s.symbols;
-            leaders.offer(&rows[i], k.dvol);
-        }
-        if (k.has_chg) {
-            s.up += k.chg > 0;  // branch-free: the signs come in no order
-            s.down += k.chg < 0;
-            if (k.sector != model::kNoSector) {
-                SectorGroup& g = groups[k.sector];
-                if (g.count++ == 0) g.first = i;
-                g.sum += k.chg;
-            }
-        }
-        if (k.hodc != 0) {
-            ++s.hod_breaks;
-            hod.offer(&rows[i], k.hodc);
-        }
+        symbols += k.positive_last;
+        if (k.positive_last && leaders.admits(k.dvol)) leaders.offer(&rows[i], k.dvol);
+        up += k.has_chg & (k.chg > 0);
+        down += k.has_chg & (k.chg < 0);
+        // No change, or no sector (kNoSector is the largest id): the last group.
+        SectorGroup& g = groups[std::min<std::size_t>(k.sector | (k.has_chg - 1u), outside)];
+        if (g.count++ == 0) g.first = i;
+        g.sum += k.chg;
+        hod_breaks += k.hodc != 0;
+        if ((k.hodc != 0) & hod.admits(k.hodc)) hod.offer(&rows[i], k.hodc);
     }
+    groups.pop_back();
+    Summary s;
+    s.symbols = symbols;
+    s.up = up;
+    s.down = down;
+    s.hod_breaks = hod_breaks;
     // Groups in order of first appearance, so that equal means rank as the rows came. Each
     // mean is its group's sum, added up in map order, divided once.
     std::vector<std::uint32_t> present;

@@ -10,12 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "term/input.hpp"
 
@@ -102,42 +104,86 @@ struct Terminal::Impl {
 
     SCREEN* screen = nullptr;
     Buffer frame;
+    std::optional<FrameWriter> writer;
     bool restored = false;
-    bool colors = false;
-    bool direct = false;
-    int palette = 0;
     int early_errors = 0;
-    // Dark gray where the palette has no bright black: bold black would vanish on a black
-    // background wherever bold does not brighten, so it is the default colour, dimmed.
-    bool gray_by_attribute = false;
-    attr_t gray_attribute = A_NORMAL;
-    mutable int last_rgb = -1;  // the last 24-bit colour mapped to the palette, and its entry
-    mutable int last_number = 0;
-
-    // ncurses colour number for a cell colour; `bright` is set when an 8-colour terminal
-    // shows a bright palette entry as bold.
-    int color_number(const Color& c, bool* bright) const {
-        switch (c.kind) {
-            case Color::Kind::Keep:
-            case Color::Kind::Default: return -1;
-            case Color::Kind::Indexed:
-                if (direct) return c.index < 8 ? c.index : int(kBright[c.index - 8u]);
-                if (c.index < palette) return c.index;
-                if (bright) *bright = true;
-                return c.index % 8;
-            case Color::Kind::Rgb:
-                if (direct) return (c.r << 16) | (c.g << 8) | c.b;
-                // Every striped cell asks for the same colour: remember the last answer
-                // instead of searching the palette once per cell and frame.
-                if (const int rgb = (c.r << 16) | (c.g << 8) | c.b; rgb != last_rgb) {
-                    last_rgb = rgb;
-                    last_number = nearest_palette(c.r, c.g, c.b, palette >= 256 ? 256 : std::min(palette, 16));
-                }
-                return last_number;
-        }
-        return -1;
-    }
 };
+
+FrameWriter::FrameWriter() {
+    if (has_colors()) {
+        colors_ = true;
+        palette_ = COLORS;
+        direct_ = tigetflag(const_cast<char*>("RGB")) > 0 || COLORS >= 0x1000000;
+    }
+    gray_by_attribute_ = !direct_ && palette_ < 16;
+    if (const char* dim = cap("dim"); dim != nullptr && dim != reinterpret_cast<const char*>(-1)) gray_dim_ = true;
+}
+
+int FrameWriter::color_number(const Color& c, bool* bright) {
+    switch (c.kind) {
+        case Color::Kind::Keep:
+        case Color::Kind::Default: return -1;
+        case Color::Kind::Indexed:
+            if (direct_) return c.index < 8 ? c.index : int(kBright[c.index - 8u]);
+            if (c.index < palette_) return c.index;
+            if (bright) *bright = true;
+            return c.index % 8;
+        case Color::Kind::Rgb:
+            if (direct_) return (c.r << 16) | (c.g << 8) | c.b;
+            // Every striped cell asks for the same colour: remember the last answer
+            // instead of searching the palette once per cell and frame.
+            if (const int rgb = (c.r << 16) | (c.g << 8) | c.b; rgb != last_rgb_) {
+                last_rgb_ = rgb;
+                last_number_ = nearest_palette(c.r, c.g, c.b, palette_ >= 256 ? 256 : std::min(palette_, 16));
+            }
+            return last_number_;
+    }
+    return -1;
+}
+
+void FrameWriter::put(std::uint16_t x, std::uint16_t y, const Cell& cell) {
+    if (cell.ch == 0) return;  // right half of a wide character
+    attr_t attrs = A_NORMAL;
+    if (cell.bold) attrs |= A_BOLD;
+    if (cell.underline) attrs |= A_UNDERLINE;
+    int pair = 0;
+    const bool gray = gray_by_attribute_ && cell.fg == colors::dark_gray;
+    if (gray && gray_dim_) attrs |= A_DIM;
+    if (colors_) {
+        bool bright = false;
+        const int fg = gray ? -1 : color_number(cell.fg, &bright);
+        const int bg = color_number(cell.bg, nullptr);
+        if (bright) attrs |= A_BOLD;
+        if (fg != -1 || bg != -1) pair = std::max(alloc_pair(fg, bg), 0);
+    }
+    wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, static_cast<short>(pair < 0x7FFF ? pair : 0), &pair);
+    // The bottom-right cell reports an error for the scroll it cannot do; the cell is drawn
+    // all the same.
+    mvwadd_wch(stdscr, y, x, &cc);
+}
+
+void FrameWriter::write(const Buffer& frame) {
+    const bool whole = !shown_valid_ || shown_.width() != frame.width() || shown_.height() != frame.height();
+    shown_valid_ = false;  // until the whole frame is in the window
+    const std::size_t width = frame.width();
+    // Most rows of most frames are unchanged: compare them as bytes first.
+    static_assert(std::has_unique_object_representations_v<Cell>);
+    for (std::uint16_t y = 0; y < frame.height() && width > 0; ++y) {
+        const Cell* now = &frame.at(0, y);
+        std::size_t first = 0, end = width;
+        if (!whole) {
+            const Cell* before = &shown_.at(0, y);
+            if (std::memcmp(now, before, width * sizeof(Cell)) == 0) continue;
+            while (now[first] == before[first]) ++first;
+            while (now[end - 1] == before[end - 1]) --end;
+        }
+        for (std::size_t x = first; x < end; ++x) put(static_cast<std::uint16_t>(x), y, now[x]);
+    }
+    shown_ = frame;
+    shown_valid_ = true;
+}
 
 void emergency_restore() noexcept {
     if (!g_saved) return;
@@ -175,13 +221,8 @@ Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
     if (has_colors()) {
         start_color();
         use_default_colors();
-        impl_->colors = true;
-        impl_->palette = COLORS;
-        impl_->direct = tigetflag(const_cast<char*>("RGB")) > 0 || COLORS >= 0x1000000;
     }
-    impl_->gray_by_attribute = !impl_->direct && impl_->palette < 16;
-    if (const char* dim = cap("dim"); dim != nullptr && dim != reinterpret_cast<const char*>(-1))
-        impl_->gray_attribute = A_DIM;
+    impl_->writer.emplace();
     // Take the alternate screen at once rather than at the first refresh.
     clearok(curscr, TRUE);
     if (refresh() == ERR) {
@@ -227,7 +268,10 @@ std::optional<Size> Terminal::size() const {
 }
 
 Buffer& Terminal::begin_frame() {
-    if (auto s = size(); s && (s->rows != LINES || s->cols != COLS)) resize_term(s->rows, s->cols);
+    if (auto s = size(); s && (s->rows != LINES || s->cols != COLS)) {
+        resize_term(s->rows, s->cols);
+        impl_->writer->forget();
+    }
     const auto w = static_cast<std::uint16_t>(std::max(COLS, 0));
     const auto h = static_cast<std::uint16_t>(std::max(LINES, 0));
     if (impl_->frame.width() != w || impl_->frame.height() != h)
@@ -238,32 +282,7 @@ Buffer& Terminal::begin_frame() {
 }
 
 void Terminal::end_frame() {
-    const Buffer& f = impl_->frame;
-    for (std::uint16_t y = 0; y < f.height(); ++y) {
-        for (std::uint16_t x = 0; x < f.width(); ++x) {
-            const Cell& cell = f.at(x, y);
-            if (cell.ch == 0) continue;  // right half of a wide character
-            attr_t attrs = A_NORMAL;
-            if (cell.bold) attrs |= A_BOLD;
-            if (cell.underline) attrs |= A_UNDERLINE;
-            int pair = 0;
-            const bool gray = impl_->gray_by_attribute && cell.fg == colors::dark_gray;
-            if (gray) attrs |= impl_->gray_attribute;
-            if (impl_->colors) {
-                bool bright = false;
-                const int fg = gray ? -1 : impl_->color_number(cell.fg, &bright);
-                const int bg = impl_->color_number(cell.bg, nullptr);
-                if (bright) attrs |= A_BOLD;
-                if (fg != -1 || bg != -1) pair = std::max(alloc_pair(fg, bg), 0);
-            }
-            wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
-            cchar_t cc;
-            setcchar(&cc, text, attrs, static_cast<short>(pair < 0x7FFF ? pair : 0), &pair);
-            // The bottom-right cell reports an error for the scroll it cannot do; the cell is
-            // drawn all the same.
-            mvwadd_wch(stdscr, y, x, &cc);
-        }
-    }
+    impl_->writer->write(impl_->frame);
     if (wnoutrefresh(stdscr) == ERR || doupdate() == ERR) throw TerminalError("cannot draw on the terminal");
 }
 
@@ -282,6 +301,9 @@ std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
         return std::nullopt;
     }
     impl_->early_errors = 0;
+    // ncurses has resized its windows, perhaps to another size and back: what they hold is
+    // not the last frame any more.
+    if (read.event && std::holds_alternative<ResizeEvent>(*read.event)) impl_->writer->forget();
     return std::move(read.event);
 }
 
