@@ -370,7 +370,7 @@ Summary summarize(const model::RowMap& rows) {
     // that every row adds to some group without a branch; that last group is never shown.
     const std::size_t outside = rows.sector_count();
     std::vector<SectorGroup> groups(outside + 1);
-    static_assert(model::kNoSector == std::numeric_limits<std::uint32_t>::max());
+    // Ids stay below kNoSector (RowMap::intern_sector), so min(kNoSector, outside) is outside.
     TopN<const SymbolRow*, double> leaders;
     TopN<const SymbolRow*, std::uint32_t> hod;
     // The dense summary column, not the rows: a row is read only when it makes a top three.
@@ -387,7 +387,7 @@ Summary summarize(const model::RowMap& rows) {
         if (k.positive_last && leaders.admits(k.dvol)) leaders.offer(&rows[i], k.dvol);
         up += k.has_chg & (k.chg > 0);
         down += k.has_chg & (k.chg < 0);
-        // No change, or no sector (kNoSector is the largest id): the last group.
+        // No change, or no sector: the last group.
         SectorGroup& g = groups[std::min<std::size_t>(k.sector | (k.has_chg - 1u), outside)];
         if (g.count++ == 0) g.first = i;
         g.sum += k.chg;

@@ -197,8 +197,9 @@ std::vector<std::vector<std::string>> run(const char* term, const std::vector<St
         // Every character of the frame is in the window, right halves of wide ones aside.
         for (std::uint16_t y = 0; y < step.frame.height(); ++y)
             for (std::uint16_t x = 0; x < step.frame.width(); ++x)
-                if (const char32_t ch = step.frame.at(x, y).ch; ch != 0)
+                if (const char32_t ch = step.frame.at(x, y).ch; ch != 0) {
                     EXPECT_EQ(static_cast<char32_t>(screen.char_at(y, x)), ch) << "at " << x << "," << y;
+                }
         out.push_back(screen.cells(standard_window));
         out.push_back(screen.cells(shown_window));
     }
