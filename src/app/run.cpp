@@ -50,19 +50,21 @@ struct FrameInputs {
 
 // The terminal loop; returns when a key asks to quit or a signal asks to end.
 void loop(term::Terminal& terminal, const model::StoreHandle& store) {
-    std::optional<FrameInputs> drawn;  // none: the next frame must be drawn
+    FrameInputs drawn;
+    bool must_draw = true;
     while (!termination_requested()) {
         const auto size = terminal.size();
         const std::size_t page = screen::page_size(size);
         const FrameInputs now{store->generation.load(std::memory_order_acquire), size ? size->cols : std::uint16_t{0},
                               size ? size->rows : std::uint16_t{0}};
-        if (!size || drawn != now) {
+        if (!size || must_draw || drawn != now) {
             screen::draw_screen(terminal, store);
             drawn = now;
+            must_draw = false;
         }
         auto event = terminal.poll(std::chrono::milliseconds(100));
         if (!event) continue;
-        drawn.reset();  // every event is followed by a frame
+        must_draw = true;  // every event is followed by a frame
         if (auto* key = std::get_if<term::KeyEvent>(&*event)) {
             std::lock_guard guard(store->mutex);
             if (handle_key(*key, store->state, page)) return;
