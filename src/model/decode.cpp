@@ -11,9 +11,9 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "model/message.hpp"
@@ -103,22 +103,20 @@ bool convert(const Value& v, std::uint32_t& out) {
     return true;
 }
 
-template <class T>
-bool convert(const Value& v, std::optional<T>& out) {
+// An optional field holding a T: null is nothing, anything else converts as a T.
+template <class T, class Optional>
+bool convert_optional(const Value& v, Optional& out) {
     if (v.kind == Kind::null) return true;
     T x{};
     if (!convert(v, x)) return false;
     out = x;
     return true;
 }
-
-bool convert(const Value& v, OptionalDouble& out) {
-    if (v.kind == Kind::null) return true;
-    double x = 0;
-    if (!convert(v, x)) return false;
-    out = x;
-    return true;
+template <class T>
+bool convert(const Value& v, std::optional<T>& out) {
+    return convert_optional<T>(v, out);
 }
+bool convert(const Value& v, OptionalDouble& out) { return convert_optional<double>(v, out); }
 
 // ---- Row fields ----
 
@@ -266,7 +264,7 @@ public:
             static_assert(kFields[0].key == "sym");
             // Hashed from the text read, not from the row just written, whose bytes are
             // still on their way to memory.
-            if (into && field == 0 && ok) into->prefetch(v.s);
+            if (into && field == 0 && ok) sym_hash_ = into->prefetch(v.s);
         }
         return ok;
     }
@@ -277,7 +275,7 @@ public:
         if constexpr (std::is_same_v<Row, AhRow>) {
             if (row.name) row.name_upper = to_upper(*row.name);
         } else {
-            if (into) into->upsert(std::move(row));
+            if (into) into->upsert(std::move(row), sym_hash_);
         }
         return true;
     }
@@ -329,6 +327,7 @@ private:
         return field_of(name);
     }
 
+    std::uint64_t sym_hash_ = 0;  // with `into`: RowMap::prefetch of the row's `sym`
     std::uint32_t seen_ = 0;
     std::size_t keys_ = 0;  // keys seen in this row
     std::array<std::int8_t, 32> key_order_ = [] {

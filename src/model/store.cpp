@@ -79,13 +79,7 @@ void RowMap::upsert_all(std::vector<SymbolRow>& rows) {
     std::vector<std::uint64_t> hashes(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) hashes[i] = SymIndex::hash(rows[i].sym);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + kAhead < rows.size()) {
-            index_.prefetch(hashes[i + kAhead]);
-            const SymbolRow& next = rows[i + kAhead];
-            for (std::size_t b = 0; b < sizeof(SymbolRow); b += 64)
-                __builtin_prefetch(reinterpret_cast<const char*>(&next) + b);
-            if (next.name) __builtin_prefetch(next.name->data());
-        }
+        if (i + kAhead < rows.size()) index_.prefetch(hashes[i + kAhead]);
         upsert(std::move(rows[i]), hashes[i]);
     }
 }

@@ -172,7 +172,7 @@ private:
 inline constexpr std::uint32_t kNoSector = (std::uint32_t{1} << 30) - 1;
 
 // What the header summaries read of every row, kept in a dense column like the view keys so
-// that a frame's summary pass reads 32 bytes per row instead of the whole row.
+// that a frame's summary pass reads 24 bytes per row instead of the whole row.
 struct SummaryKeys {
     double chg = 0;  // meaningful when has_chg
     double dvol = 0;
@@ -216,8 +216,15 @@ public:
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow&& row);
     void upsert(const SymbolRow& row) { upsert(SymbolRow(row)); }
-    // Starts loading the index where upserting this `sym` will look, for an upsert soon.
-    void prefetch(std::string_view sym) const noexcept { index_.prefetch(SymIndex::hash(sym)); }
+    // Starts loading the index where upserting this `sym` will look, for an upsert soon, and
+    // returns the hash that upsert(row, hash) takes.
+    std::uint64_t prefetch(std::string_view sym) const noexcept {
+        const std::uint64_t hash = SymIndex::hash(sym);
+        index_.prefetch(hash);
+        return hash;
+    }
+    // As upsert(row), with `hash` from prefetch(row.sym).
+    void upsert(SymbolRow&& row, std::uint64_t hash);
     // Upserts every row in order, leaving them moved from. Faster than one at a time, for
     // filling a map from a snapshot. When it throws, the rows taken so far stay stored.
     void upsert_all(std::vector<SymbolRow>& rows);
@@ -248,7 +255,6 @@ public:
     void swap(RowMap& other) noexcept;
 
 private:
-    void upsert(SymbolRow&& row, std::uint64_t hash);
     std::size_t room() const noexcept;  // rows that fit in every column without growing
     void reserve_rows(std::size_t n);
     void push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept;

@@ -44,14 +44,14 @@ public:
     }
     static std::size_t shard_of(std::uint64_t h) noexcept { return h >> 56; }
 
-    // The position stored for `sym`, whose hash is `h`; `sym_at(i)` gives the `sym` at
-    // position i. kNotFound when there is none.
     // Starts loading where `find(h, ...)` looks first, for a lookup coming soon.
     void prefetch(std::uint64_t h) const noexcept {
         const Shard& s = shards_[shard_of(h)];
         if (!s.slots.empty()) __builtin_prefetch(s.slots.data() + (home(h) & (s.slots.size() - 1)));
     }
 
+    // The position stored for `sym`, whose hash is `h`; `sym_at(i)` gives the `sym` at
+    // position i. kNotFound when there is none.
     template <class SymAt>
     std::uint32_t find(std::uint64_t h, std::string_view sym, SymAt&& sym_at) const noexcept {
         const Shard& s = shards_[shard_of(h)];

@@ -202,35 +202,25 @@ void TextMask::add(std::string_view text) noexcept {
 SearchText::SearchText(std::string_view sym, const std::optional<std::string>& name) {
     has_name_ = name.has_value();
     const std::string_view plain = has_name_ ? std::string_view(*name) : std::string_view();
-    auto place_inline = [&](std::string_view upper) {
+    // Upper-casing keeps an ASCII text's size, so most names go straight into place; the rest
+    // are mapped aside first.
+    const bool in_place =
+        sym.size() + plain.size() <= kInline && ascii_upper_into(plain, text_.data() + sym.size());
+    const std::string mapped = in_place ? std::string() : to_upper(plain);
+    const std::size_t upper_size = in_place ? plain.size() : mapped.size();
+    if (sym.size() + upper_size <= kInline) {
         std::copy(sym.begin(), sym.end(), text_.begin());
-        std::copy(upper.begin(), upper.end(), text_.begin() + sym.size());
+        std::copy(mapped.begin(), mapped.end(), text_.begin() + sym.size());
         sym_size_ = static_cast<std::uint8_t>(sym.size());
-        name_size_ = static_cast<std::uint8_t>(upper.size());
-    };
-    // Upper-casing keeps an ASCII text's size, so most names go straight into place.
-    bool placed = false;
-    if (sym.size() + plain.size() <= kInline) {
-        std::copy(sym.begin(), sym.end(), text_.begin());
-        if (ascii_upper_into(plain, text_.data() + sym.size())) {
-            sym_size_ = static_cast<std::uint8_t>(sym.size());
-            name_size_ = static_cast<std::uint8_t>(plain.size());
-            placed = true;
-        }
-    }
-    if (!placed) {
-        const std::string upper = to_upper(plain);
-        if (sym.size() + upper.size() <= kInline) {
-            place_inline(upper);
-        } else {
-            if (sym.size() > UINT32_MAX || upper.size() > UINT32_MAX) throw std::bad_alloc();
-            Far f{new char[sym.size() + upper.size()], static_cast<std::uint32_t>(sym.size()),
-                  static_cast<std::uint32_t>(upper.size())};
-            std::copy(sym.begin(), sym.end(), f.block);
-            std::copy(upper.begin(), upper.end(), f.block + sym.size());
-            std::memcpy(text_.data(), &f, sizeof f);
-            far_ = true;
-        }
+        name_size_ = static_cast<std::uint8_t>(upper_size);
+    } else {
+        if (sym.size() > UINT32_MAX || mapped.size() > UINT32_MAX) throw std::bad_alloc();
+        Far f{new char[sym.size() + mapped.size()], static_cast<std::uint32_t>(sym.size()),
+              static_cast<std::uint32_t>(mapped.size())};
+        std::copy(sym.begin(), sym.end(), f.block);
+        std::copy(mapped.begin(), mapped.end(), f.block + sym.size());
+        std::memcpy(text_.data(), &f, sizeof f);
+        far_ = true;
     }
     mask_.add(this->sym());
     mask_.add(name_upper());
