@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "model/message.hpp"
@@ -145,7 +146,10 @@ inline bool text(const Node* n, std::optional<std::string>& out) {
     out = n->text;
     return true;
 }
-inline bool text(const Node* n, varediz::model::SharedText& out) {
+// The model's own optional text types, read as std::optional<std::string>.
+template <class T>
+    requires std::is_same_v<T, varediz::model::SharedText> || std::is_same_v<T, varediz::model::OptionalText>
+bool text(const Node* n, T& out) {
     std::optional<std::string> t;
     if (!text(n, t)) return false;
     out = t;

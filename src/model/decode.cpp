@@ -47,7 +47,7 @@ bool convert(const Value& v, std::string& out) {
     return true;
 }
 
-bool convert(const Value& v, std::optional<std::string>& out) {
+bool convert(const Value& v, OptionalText& out) {
     if (v.kind == Kind::null) return true;
     if (v.kind != Kind::text) return false;
     out.emplace(v.s);
@@ -134,7 +134,7 @@ struct Field {
     FieldKind kind;
     union {
         std::string Row::*text;
-        std::optional<std::string> Row::*opt_text;
+        OptionalText Row::*opt_text;
         SharedText Row::*shared_text;
         double Row::*real;
         OptionalDouble Row::*opt_real;
@@ -144,7 +144,7 @@ struct Field {
     };
 
     constexpr Field(std::string_view k, Need n, std::string Row::*m) : key(k), need(n), kind(FieldKind::text), text(m) {}
-    constexpr Field(std::string_view k, Need n, std::optional<std::string> Row::*m)
+    constexpr Field(std::string_view k, Need n, OptionalText Row::*m)
         : key(k), need(n), kind(FieldKind::opt_text), opt_text(m) {}
     constexpr Field(std::string_view k, Need n, SharedText Row::*m)
         : key(k), need(n), kind(FieldKind::shared_text), shared_text(m) {}

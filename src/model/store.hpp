@@ -17,6 +17,7 @@
 
 #include "model/column.hpp"
 #include "model/optional_double.hpp"
+#include "model/optional_text.hpp"
 #include "model/shared_text.hpp"
 #include "model/sym_index.hpp"
 
@@ -24,7 +25,7 @@ namespace varediz::model {
 
 struct SymbolRow {
     std::string sym;
-    std::optional<std::string> name;
+    OptionalText name;
     double last = 0;
     OptionalDouble chg;
     std::int64_t vol = 0;
@@ -46,7 +47,7 @@ struct SymbolRow {
 
 struct AhRow {
     std::string sym;
-    std::optional<std::string> name;
+    OptionalText name;
     double last = 0;
     double prev = 0;
     double chg = 0;
@@ -87,7 +88,7 @@ public:
 
     SearchText() noexcept = default;
     // The name is upper-cased here, once per stored row, so that no frame case-maps names.
-    SearchText(std::string_view sym, const std::optional<std::string>& name);
+    SearchText(std::string_view sym, const OptionalText& name);
     SearchText(const SearchText&) = delete;
     SearchText& operator=(const SearchText&) = delete;
     SearchText(SearchText&& other) noexcept

@@ -199,9 +199,9 @@ void TextMask::add(std::string_view text) noexcept {
     pairs = {static_cast<std::uint64_t>(pair_bits), static_cast<std::uint64_t>(pair_bits >> 64)};
 }
 
-SearchText::SearchText(std::string_view sym, const std::optional<std::string>& name) {
+SearchText::SearchText(std::string_view sym, const OptionalText& name) {
     has_name_ = name.has_value();
-    const std::string_view plain = has_name_ ? std::string_view(*name) : std::string_view();
+    const std::string_view plain = has_name_ ? *name : std::string_view();
     // Upper-casing keeps an ASCII text's size, so most names go straight into place; the rest
     // are mapped aside first.
     const bool in_place =
@@ -265,7 +265,7 @@ ViewKeys view_keys(const SymbolRow& row) {
     return out;
 }
 
-bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name,
+bool matches_search(std::string_view query, std::string_view sym, const OptionalText& name,
                     std::string_view name_upper) {
     if (query.empty()) return true;
     if (sym.find(query) != std::string_view::npos) return true;

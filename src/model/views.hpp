@@ -32,7 +32,7 @@ bool ascii_upper_into(std::string_view text, char* out) noexcept;
 
 // `query` is already upper-cased; `name_upper` is the row's pre-computed upper-case name.
 bool matches_search(std::string_view query, std::string_view sym,
-                    const std::optional<std::string>& name, std::string_view name_upper);
+                    const OptionalText& name, std::string_view name_upper);
 
 // The rows of scanner tab `state.tab` (0..7): filtered, positive `last`, searched, stably
 // sorted by the tab's key and cut to `max_rows`. The pointers stay valid while the caller

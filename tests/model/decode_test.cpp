@@ -25,6 +25,7 @@ Field opt(const std::optional<T>& v) {
     return v ? Field(*v) : Field();
 }
 Field opt(const OptionalDouble& v) { return v ? Field(*v) : Field(); }
+Field opt(const OptionalText& v) { return v ? Field(std::string(*v)) : Field(); }
 Field opt(const SharedText& v) { return v ? Field(*v) : Field(); }
 
 Field field(const SymbolRow& r, const std::string& key) {
