@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
@@ -91,6 +92,7 @@ private:
     // Pages are committed in steps of this many bytes, to keep system calls few.
     static constexpr std::size_t kCommitStep = std::size_t{1} << 20;
     static constexpr std::size_t kPrefaultBytes = std::size_t{1} << 18;
+    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
     static std::size_t page_size() noexcept {
         static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -121,13 +123,24 @@ private:
     }
 
     // A large reservation (a snapshot's) is about to be filled: map its pages in one call
-    // instead of one fault each. Advice only; when it fails, the pages fault in as usual.
+    // instead of one fault each, and in huge pages where whole ones fit inside it, which
+    // also makes giving them back cheap. Only whole huge pages within the filled range are
+    // asked for, so no page becomes resident that would not be anyway. Advice only; when it
+    // fails, the pages fault in as usual.
     void prefault(std::size_t n) noexcept {
         const std::size_t from = round_up(size_ * sizeof(T), page_size());
         const std::size_t to = round_up(n * sizeof(T), page_size());
         if (to < from + kPrefaultBytes) return;
+        char* const base = reinterpret_cast<char*>(data_);
+#ifdef MADV_HUGEPAGE
+        const auto address = reinterpret_cast<std::uintptr_t>(base);
+        const std::uintptr_t huge_from = round_up(address + from, kHugePage);
+        const std::uintptr_t huge_to = (address + to) / kHugePage * kHugePage;
+        if (huge_from < huge_to)
+            ::madvise(reinterpret_cast<void*>(huge_from), huge_to - huge_from, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_POPULATE_WRITE
-        ::madvise(reinterpret_cast<char*>(data_) + from, to - from, MADV_POPULATE_WRITE);
+        ::madvise(base + from, to - from, MADV_POPULATE_WRITE);
 #endif
     }
 
