@@ -180,23 +180,39 @@ static_assert([] {
     return true;
 }());
 
+namespace {
+// Each byte's bit, and each pair hash's bit in both halves of the pair bits: every row's
+// mask is worked out when it is stored, and a table costs a load and an OR per byte.
+using PairBits = std::uint64_t __attribute__((vector_size(16)));
+struct MaskBits {
+    std::array<std::uint64_t, 256> byte;
+    std::array<PairBits, 128> pair;
+};
+constexpr MaskBits kMaskBits = [] {
+    MaskBits t{};
+    for (unsigned b = 0; b < 256; ++b) t.byte[b] = std::uint64_t{1} << (b & 63);
+    for (unsigned h = 0; h < 128; ++h) {
+        const std::uint64_t bit = std::uint64_t{1} << (h % 64);
+        t.pair[h] = h < 64 ? PairBits{bit, 0} : PairBits{0, bit};
+    }
+    return t;
+}();
+}  // namespace
+
 void TextMask::add(std::string_view text) noexcept {
     if (text.empty()) return;
-    // Every row's mask is worked out when it is stored: the pair bits go into one 128-bit
-    // register, which sets a bit in either half without a branch on the half.
-    using Bits = unsigned __int128;
     std::uint64_t b_bits = bytes;
-    Bits pair_bits = Bits{pairs[1]} << 64 | pairs[0];
+    PairBits pair_bits = {pairs[0], pairs[1]};
     unsigned prev = static_cast<unsigned char>(text[0]);
-    b_bits |= std::uint64_t{1} << (prev & 63);
+    b_bits |= kMaskBits.byte[prev];
     for (std::size_t i = 1; i < text.size(); ++i) {
         const unsigned b = static_cast<unsigned char>(text[i]);
-        b_bits |= std::uint64_t{1} << (b & 63);
-        pair_bits |= Bits{1} << ((prev * 31u + b) & 127u);
+        b_bits |= kMaskBits.byte[b];
+        pair_bits |= kMaskBits.pair[(prev * 31u + b) & 127u];
         prev = b;
     }
     bytes = b_bits;
-    pairs = {static_cast<std::uint64_t>(pair_bits), static_cast<std::uint64_t>(pair_bits >> 64)};
+    pairs = {pair_bits[0], pair_bits[1]};
 }
 
 SearchText::SearchText(std::string_view sym, const OptionalText& name) {
