@@ -268,6 +268,22 @@ public:
         }
         return ok;
     }
+    // A number for a field that takes it as it is (any float, any 64-bit integer) is stored
+    // straight from the parser's callback; false sends it the general way.
+    [[gnu::always_inline]] bool put(int field, double d) {
+        return put_as<double, FieldKind::real>(field, d) || put_as<OptionalDouble, FieldKind::opt_real>(field, d);
+    }
+    [[gnu::always_inline]] bool put(int field, std::int64_t i) {
+        return put_as<std::int64_t, FieldKind::int64>(field, i) ||
+               put_as<std::optional<std::int64_t>, FieldKind::opt_int64>(field, i) || put(field, static_cast<double>(i));
+    }
+    // Null for a field that can hold nothing leaves it holding nothing.
+    static bool put_null(int field) {
+        constexpr std::uint32_t nullable = kKind<FieldKind::opt_text> | kKind<FieldKind::shared_text> |
+                                           kKind<FieldKind::opt_real> | kKind<FieldKind::opt_int64>;
+        return nullable >> field & 1;
+    }
+
     bool end(bool positional, std::size_t length) {
         if (positional ? length != kCount : (seen_ & kRequired) != kRequired) return false;
         Row& row = rows.back();
@@ -288,6 +304,36 @@ private:
         return mask;
     }
     static constexpr std::uint32_t kRequired = required_mask();
+
+    // Bit i: field i is of kind K.
+    template <FieldKind K>
+    static constexpr std::uint32_t kKind = [] {
+        std::uint32_t mask = 0;
+        for (std::size_t i = 0; i < kCount; ++i)
+            if (kFields[i].kind == K) mask |= 1u << i;
+        return mask;
+    }();
+    // By field: its member, for the fields of kind K (kKind<K>); the other entries are unset.
+    // (Null member pointers are avoided: GCC 12 makes some of them offset 0 in constant
+    // expressions.)
+    template <class M, FieldKind K>
+    static constexpr std::array<M Row::*, kCount> kMembers = [] {
+        std::array<M Row::*, kCount> members{};
+        for (std::size_t i = 0; i < kCount; ++i) {
+            if (kFields[i].kind != K) continue;
+            if constexpr (K == FieldKind::real) members[i] = kFields[i].real;
+            else if constexpr (K == FieldKind::opt_real) members[i] = kFields[i].opt_real;
+            else if constexpr (K == FieldKind::int64) members[i] = kFields[i].int64;
+            else if constexpr (K == FieldKind::opt_int64) members[i] = kFields[i].opt_int64;
+        }
+        return members;
+    }();
+    template <class M, FieldKind K>
+    [[gnu::always_inline]] bool put_as(int field, const M& value) {
+        if (!(kKind<K> >> field & 1)) return false;
+        rows.back().*kMembers<M, K>[static_cast<std::size_t>(field)] = value;
+        return true;
+    }
 
     // One case per field, each with its member and conversion fixed at compile time.
     template <std::size_t... I>
@@ -474,7 +520,10 @@ public:
         return true;
     }
     bool on_int64(std::int64_t i, json::string_view s, json::error_code& ec) {
-        if (row_field()) return field(int_value(i, s.front()), ec);
+        if (row_field()) {
+            if ((i != 0 || s.front() != '-') && with_rows([&](auto& rows) { return rows.put(field_, i); })) return true;
+            return field(int_value(i, s.front()), ec);
+        }
         return int_general(i, {s.data(), s.size()}, ec);
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
@@ -485,7 +534,8 @@ public:
         return scalar_general(v, ec);
     }
     bool on_double(double approx, json::string_view s, json::error_code& ec) {
-        if (row_field() && short_fraction({s.data(), s.size()})) return field(real_value(approx), ec);
+        if (row_field() && short_fraction({s.data(), s.size()}))
+            return with_rows([&](auto& rows) { return rows.put(field_, approx); }) || field(real_value(approx), ec);
         return double_general(approx, {s.data(), s.size()}, ec);
     }
     bool on_bool(bool, json::error_code& ec) {
@@ -496,7 +546,7 @@ public:
     bool on_null(json::error_code& ec) {
         Value v;
         v.kind = Kind::null;
-        if (row_field()) return field(v, ec);
+        if (row_field()) return with_rows([&](auto& rows) { return rows.put_null(field_); }) || field(v, ec);
         return scalar_general(v, ec);
     }
 
