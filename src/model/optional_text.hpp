@@ -46,12 +46,8 @@ public:
         std::swap(tag_, other.tag_);
     }
 
-    // Replaces what is held; on std::bad_alloc nothing changes.
-    void emplace(std::string_view text) {
-        if (text.size() > kInline) return OptionalText(text).swap(*this);
-        drop();
-        set(text);
-    }
+    // Replaces what is held, also by a part of itself; on std::bad_alloc nothing changes.
+    void emplace(std::string_view text) { OptionalText(text).swap(*this); }
     void reset() noexcept {
         drop();
         tag_ = kNothing;

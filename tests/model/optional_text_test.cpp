@@ -77,6 +77,12 @@ TEST(OptionalText, EmplaceAndResetReplaceWhatIsHeld) {
             x.emplace(*b);
             EXPECT_EQ(x, b) << describe(a) << " then " << describe(b);
         }
+        if (a && !a->empty()) {
+            // By a part of what it holds, which replacing drops.
+            OptionalText y(a);
+            y.emplace((*y).substr(1));
+            EXPECT_EQ(y, a->substr(1)) << describe(a);
+        }
         OptionalText x(a);
         x.reset();
         EXPECT_FALSE(x);
