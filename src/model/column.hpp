@@ -75,6 +75,10 @@ public:
         std::destroy(begin(), end());
         size_ = 0;
     }
+    // As clear(), but ends the elements' lifetimes without running their destructors: for an
+    // owner that has already released whatever they hold, so that dropping a large column does
+    // not read every element again.
+    void forget() noexcept { size_ = 0; }
 
     void swap(Column& other) noexcept {
         std::swap(data_, other.data_);

@@ -54,6 +54,8 @@ public:
     }
 
     bool has_value() const noexcept { return tag_ != kNothing; }
+    // Whether the text lives in a heap block of its own (longer than kInline).
+    bool on_heap() const noexcept { return tag_ == kFar; }
     explicit operator bool() const noexcept { return has_value(); }
     // Needs a text, as std::optional's operator* does.
     std::string_view operator*() const noexcept {

@@ -30,8 +30,14 @@ void RowMap::reserve_rows(std::size_t n) {
 }
 
 namespace {
-SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector) noexcept {
+bool on_heap(const std::string& text) noexcept {
+    constexpr std::size_t inline_capacity = std::string().capacity();
+    return text.capacity() > inline_capacity;
+}
+
+SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector, const SearchText& search) noexcept {
     SummaryKeys k;
+    k.on_heap = on_heap(row.sym) || row.name.on_heap() || search.on_heap();
     k.chg = row.chg.value_or(0.0);
     k.has_chg = row.chg.has_value();
     k.dvol = row.dvol;
@@ -49,14 +55,18 @@ std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     // one that does not fit in memory.
     if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
     const auto id = static_cast<std::uint32_t>(sector_names_.size());
-    if (sector_names_.size() == sector_names_.capacity()) sector_names_.reserve(std::max<std::size_t>(16, 2 * sector_names_.size()));
+    if (sector_names_.size() == sector_names_.capacity()) {
+        const std::size_t n = std::max<std::size_t>(16, 2 * sector_names_.size());
+        sector_holders_.resize(n);
+        sector_names_.reserve(n);
+    }
     sector_ids_.emplace(&*sector, id);
     sector_names_.push_back(sector);  // cannot throw after the reserve
     return id;
 }
 
 void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept {
-    summary_.push_back(make_summary_keys(row, sector));
+    summary_.push_back(make_summary_keys(row, sector, keys.search));
     rows_.push_back(std::move(row));
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c].push_back(keys.key[kKeyColumnTab[c]]);
     kept_.push_back(keys.kept);
@@ -64,7 +74,7 @@ void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) no
 }
 
 void RowMap::set_keys(std::size_t i, ViewKeys& keys, std::uint32_t sector) noexcept {
-    summary_[i] = make_summary_keys(rows_[i], sector);
+    summary_[i] = make_summary_keys(rows_[i], sector, keys.search);
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c][i] = keys.key[kKeyColumnTab[c]];
     kept_[i] = keys.kept;
     search_[i].swap(keys.search);
@@ -141,12 +151,33 @@ void RowMap::apply(Batch& batch) {
     }
 }
 
+void RowMap::drop_rows() noexcept {
+    // A snapshot drops 100,000 rows at a time. Most own nothing but a reference to their
+    // sector's text, so those references are counted per sector from the dense summary column
+    // and let go a sector at a time, instead of reading every row and search text again to
+    // destroy it. The few rows that hold heap blocks are destroyed as usual.
+    std::span<std::uint32_t> holders(sector_holders_.data(), sector_names_.size());
+    std::fill(holders.begin(), holders.end(), 0);
+    for (std::size_t i = 0; i < summary_.size(); ++i) {
+        const SummaryKeys& k = summary_[i];
+        if (k.on_heap) {
+            std::destroy_at(&rows_[i]);
+            std::destroy_at(&search_[i]);
+        } else if (k.sector != kNoSector) {
+            ++holders[k.sector];
+        }
+    }
+    // Each row holds the same text as the map's entry for its sector id (intern_sector).
+    for (std::size_t id = 0; id < holders.size(); ++id) sector_names_[id].release_others(holders[id]);
+    rows_.forget();
+    search_.forget();
+}
+
 void RowMap::clear() noexcept {
-    rows_.clear();
+    drop_rows();
     index_.clear();
     for (auto& keys : key_columns_) keys.clear();
     kept_.clear();
-    search_.clear();
     summary_.clear();
     sector_names_.clear();
     sector_ids_.clear();
@@ -173,6 +204,7 @@ void RowMap::swap(RowMap& other) noexcept {
     search_.swap(other.search_);
     summary_.swap(other.summary_);
     sector_names_.swap(other.sector_names_);
+    sector_holders_.swap(other.sector_holders_);
     sector_ids_.swap(other.sector_ids_);
 }
 

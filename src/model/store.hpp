@@ -106,6 +106,7 @@ public:
     void swap(SearchText& other) noexcept;
 
     const TextMask& mask() const noexcept { return mask_; }
+    bool on_heap() const noexcept { return far_; }
     bool has_name() const noexcept { return has_name_; }
     std::string_view sym() const noexcept;
     std::string_view name_upper() const noexcept;  // empty when there is no name
@@ -169,8 +170,8 @@ private:
     std::uint64_t flip_;
 };
 
-// Sector ids take 30 bits, so that the summary keys' flags share their word.
-inline constexpr std::uint32_t kNoSector = (std::uint32_t{1} << 30) - 1;
+// Sector ids take 29 bits, so that the summary keys' flags share their word.
+inline constexpr std::uint32_t kNoSector = (std::uint32_t{1} << 29) - 1;
 
 // What the header summaries read of every row, kept in a dense column like the view keys so
 // that a frame's summary pass reads 24 bytes per row instead of the whole row.
@@ -178,9 +179,12 @@ struct SummaryKeys {
     double chg = 0;  // meaningful when has_chg
     double dvol = 0;
     std::uint32_t hodc = 0;
-    std::uint32_t sector : 30 = kNoSector;  // RowMap::sector_name(sector); kNoSector when absent
+    std::uint32_t sector : 29 = kNoSector;  // RowMap::sector_name(sector); kNoSector when absent
     bool positive_last : 1 = false;
     bool has_chg : 1 = false;
+    // The row or its search text holds a heap block; other rows own nothing but their
+    // sector's reference, which RowMap drops a whole sector at a time.
+    bool on_heap : 1 = false;
 };
 static_assert(sizeof(SummaryKeys) == 24);
 
@@ -195,6 +199,12 @@ public:
     using const_iterator = const SymbolRow*;
 
     RowMap() = default;
+    RowMap(RowMap&& other) noexcept { swap(other); }
+    RowMap& operator=(RowMap&& other) noexcept {
+        RowMap(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~RowMap() { drop_rows(); }
 
     std::size_t size() const noexcept { return rows_.size(); }
     bool empty() const noexcept { return rows_.empty(); }
@@ -257,6 +267,8 @@ public:
 
 private:
     std::size_t room() const noexcept;  // rows that fit in every column without growing
+    // Destroys every row and search text, leaving the columns empty with their pages.
+    void drop_rows() noexcept;
     void reserve_rows(std::size_t n);
     void push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept;
     // Swaps the keys in, so that the replaced search text is freed with `keys`.
@@ -275,6 +287,9 @@ private:
     // Sectors by id, and ids by the address of the shared text. Keeping the texts here keeps
     // each address taken by its text for as long as the map knows it.
     std::vector<SharedText> sector_names_;
+    // Room to count each sector's rows when they are dropped (drop_rows), made with the
+    // sector's id so that dropping needs no memory.
+    std::vector<std::uint32_t> sector_holders_;
     std::unordered_map<const std::string*, std::uint32_t> sector_ids_;
 };
 

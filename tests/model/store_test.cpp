@@ -223,4 +223,59 @@ TEST(RowMap, SearchTextsInsideAndOutOfLine) {
     expect_consistent(other);
 }
 
+// Dropping a map lets go of everything its rows hold: sector texts, which most rows share
+// and nothing else, and the heap blocks of long symbols, long names and long search texts,
+// including rows replaced one way or the other. Under AddressSanitizer a block freed twice or
+// never fails here too.
+TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
+    const std::size_t before = SharedText::distinct_count();
+    const std::string long_name(45, 'n');
+    const std::string long_sym(20, 'L');
+    // Sector texts no other test uses, so that their entries are this test's alone.
+    const std::vector<std::string> sectors = {"Drop-A", "Drop-B", "Drop-C"};
+    auto fill = [&](RowMap& m) {
+        for (int i = 0; i < 3000; ++i) {
+            SymbolRow r = row((i % 7 == 0 ? long_sym : "S") + std::to_string(i), i);
+            if (i % 5 == 0) r.name = long_name;
+            else if (i % 5 == 1) r.name = "Short " + std::to_string(i);
+            if (i % 4 != 3) r.sector = SharedText(sectors[static_cast<std::size_t>(i) % sectors.size()]);
+            m.upsert(std::move(r));
+        }
+        // Replacements that change what the row holds, both ways.
+        std::vector<SymbolRow> batch_rows;
+        for (int i = 0; i < 3000; i += 3) {
+            SymbolRow r = row((i % 7 == 0 ? long_sym : "S") + std::to_string(i), -i);
+            if (i % 5 != 0) r.name = long_name;
+            r.sector = SharedText(sectors[static_cast<std::size_t>(i + 1) % sectors.size()]);
+            batch_rows.push_back(std::move(r));
+        }
+        RowMap::Batch batch(std::move(batch_rows));
+        m.apply(batch);
+        EXPECT_EQ(SharedText::distinct_count(), before + sectors.size());
+    };
+
+    const SharedText kept("Drop-A");  // held outside the map throughout
+    {
+        RowMap m;
+        fill(m);
+    }
+    EXPECT_EQ(SharedText::distinct_count(), before + 1);
+    {
+        RowMap m;
+        fill(m);
+        m.clear();
+        EXPECT_EQ(SharedText::distinct_count(), before + 1);
+        fill(m);  // a cleared map fills again, its sector ids from the start
+        expect_consistent(m);
+        ASSERT_NE(m.find("S2"), nullptr);
+        ASSERT_NE(m.find("S3"), nullptr);
+        EXPECT_EQ(m.find("S2")->sector, "Drop-C");
+        EXPECT_EQ(m.find("S3")->sector, "Drop-B");  // had none until replaced
+        m = RowMap();
+        EXPECT_EQ(SharedText::distinct_count(), before + 1);
+    }
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, "Drop-A");
+}
+
 }  // namespace
