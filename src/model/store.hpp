@@ -72,6 +72,12 @@ struct TextMask {
     std::array<std::uint64_t, 2> pairs{};
 
     void add(std::string_view text) noexcept;
+    // The bits that add() gives two texts that lie one after the other: the first `split`
+    // bytes of `text`, then the rest of its `size` bytes, at most kTwoMax in all. `text` is
+    // read up to kTwoRead bytes whatever the size. Several bytes at a time where the CPU can.
+    static constexpr std::size_t kTwoMax = 36;
+    static constexpr std::size_t kTwoRead = 40;
+    void add_two(const char* text, std::size_t split, std::size_t size) noexcept;
     bool operator==(const TextMask&) const = default;
     bool covers(const TextMask& needle) const noexcept {
         return (bytes & needle.bytes) == needle.bytes && (pairs[0] & needle.pairs[0]) == needle.pairs[0] &&

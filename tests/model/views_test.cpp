@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -317,6 +318,35 @@ TEST(TextMask, CoversEverySubstring) {
     TextMask ba;
     ba.add("BA");
     EXPECT_FALSE(ab.covers(ba));  // same bytes, other pair
+}
+
+// Two texts side by side get the bits that each gets alone, at every size and split, with
+// any bytes, whichever way the CPU takes; the bytes past `size` must not count.
+TEST(TextMask, TwoTextsAtOnceAsEachAlone) {
+    std::mt19937_64 rng(7);
+    auto byte = [&] { return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng)); };
+    for (int round = 0; round < 200; ++round) {
+        std::array<char, TextMask::kTwoRead> text;
+        for (char& c : text) c = byte();
+        for (std::size_t size = 0; size <= TextMask::kTwoMax; ++size)
+            for (std::size_t split = 0; split <= size; ++split) {
+                TextMask each;
+                each.add({text.data(), split});
+                each.add({text.data() + split, size - split});
+                TextMask two;
+                two.add_two(text.data(), split, size);
+                ASSERT_EQ(two, each) << "size " << size << " split " << split;
+            }
+    }
+    // Adds to what the mask has, as add() does.
+    TextMask a, b;
+    a.add("XYZ");
+    b.add("XYZ");
+    const std::array<char, TextMask::kTwoRead> ab{'A', 'B'};
+    a.add_two(ab.data(), 1, 2);
+    b.add("A");
+    b.add("B");
+    EXPECT_EQ(a, b);
 }
 
 // ---- The partial selection against a full stable sort ----
