@@ -50,7 +50,13 @@ SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector, const 
 
 std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     if (!sector) return kNoSector;
-    if (auto it = sector_ids_.find(&*sector); it != sector_ids_.end()) return it->second;
+    const std::string* const text = &*sector;
+    RecentSector& recent = recent_sectors_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent_sectors_.size()];
+    if (recent.text == text) return recent.id;
+    if (auto it = sector_ids_.find(text); it != sector_ids_.end()) {
+        recent = {text, it->second};
+        return it->second;
+    }
     // Only a feed sending a billion distinct sectors gets here; its message is dropped like
     // one that does not fit in memory.
     if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
@@ -60,8 +66,9 @@ std::uint32_t RowMap::intern_sector(const SharedText& sector) {
         sector_holders_.resize(n);
         sector_names_.reserve(n);
     }
-    sector_ids_.emplace(&*sector, id);
+    sector_ids_.emplace(text, id);
     sector_names_.push_back(sector);  // cannot throw after the reserve
+    recent = {text, id};
     return id;
 }
 
@@ -181,6 +188,7 @@ void RowMap::clear() noexcept {
     summary_.clear();
     sector_names_.clear();
     sector_ids_.clear();
+    recent_sectors_.fill({});
 }
 
 void RowMap::reserve(std::size_t n) {
@@ -206,6 +214,7 @@ void RowMap::swap(RowMap& other) noexcept {
     sector_names_.swap(other.sector_names_);
     sector_holders_.swap(other.sector_holders_);
     sector_ids_.swap(other.sector_ids_);
+    recent_sectors_.swap(other.recent_sectors_);
 }
 
 void set_connected(Store& store, bool value) {

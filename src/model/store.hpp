@@ -297,6 +297,13 @@ private:
     // sector's id so that dropping needs no memory.
     std::vector<std::uint32_t> sector_holders_;
     std::unordered_map<const std::string*, std::uint32_t> sector_ids_;
+    // The ids last found, by address: a row's sector is nearly always here, which spares the
+    // hash map's division and pointer chase for each row of a snapshot.
+    struct RecentSector {
+        const std::string* text = nullptr;
+        std::uint32_t id = 0;
+    };
+    std::array<RecentSector, 64> recent_sectors_{};
 };
 
 struct AppState {

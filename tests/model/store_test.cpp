@@ -246,7 +246,7 @@ TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
         for (int i = 0; i < 3000; i += 3) {
             SymbolRow r = row((i % 7 == 0 ? long_sym : "S") + std::to_string(i), -i);
             if (i % 5 != 0) r.name = long_name;
-            r.sector = SharedText(sectors[static_cast<std::size_t>(i + 1) % sectors.size()]);
+            r.sector = SharedText(sectors[static_cast<std::size_t>(i / 3) % sectors.size()]);
             batch_rows.push_back(std::move(r));
         }
         RowMap::Batch batch(std::move(batch_rows));

@@ -27,6 +27,9 @@ inline std::string row_map_disagreement(const varediz::model::RowMap& rows) {
         for (std::size_t t = 0; t < kScannerTabs; ++t)
             if (rows.tab_keys(t)[i] != want.key[t]) return row.sym + ": key of tab " + std::to_string(t);
         if (!(rows.search_texts()[i] == want.search)) return row.sym + ": search text";
+        const std::uint32_t sector = rows.summary_keys()[i].sector;
+        if (row.sector ? sector >= rows.sector_count() || rows.sector_name(sector) != *row.sector : sector != kNoSector)
+            return row.sym + ": sector id";
     }
     return {};
 }
