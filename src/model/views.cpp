@@ -43,11 +43,14 @@ std::uint64_t float_key(OptionalDouble v, bool by_magnitude) {
 // The first eight bytes, big-endian and zero-padded: their order is the byte-wise order of
 // the texts unless both start alike, when the whole texts decide.
 std::uint64_t prefix_key(std::string_view s) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, s.data(), std::min<std::size_t>(s.size(), 8));
     std::uint64_t key = 0;
-    for (unsigned char b : bytes) key = key << 8 | b;
-    return key;
+    if (s.size() >= 8) {
+        std::memcpy(&key, s.data(), 8);
+        return std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
+    }
+    if (s.empty()) return 0;
+    for (const char c : s) key = key << 8 | static_cast<unsigned char>(c);
+    return key << (8 * (8 - s.size()));
 }
 
 constexpr std::uint64_t sort_key(const ScannerTab& tab_def, const SymbolRow& r) {
@@ -163,7 +166,12 @@ constexpr std::array<ScannerTab, kScannerTabs> kTabTable = {{
 template <std::size_t T>
 void tab_keys_of(const SymbolRow& row, ViewKeys& out) {
     constexpr ScannerTab tab_def = kTabTable[T];
-    out.key[T] = sort_key(tab_def, row);
+    constexpr std::size_t owner = kKeyColumnTab[kKeyColumnOf[T]];
+    // A tab that reads another tab's key column inverted has that key inverted (checked below).
+    if constexpr (owner < T)
+        out.key[T] = kKeyInverted[T] ? ~out.key[owner] : out.key[owner];
+    else
+        out.key[T] = sort_key(tab_def, row);
     if (tab_def.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << T);
 }
 }  // namespace
