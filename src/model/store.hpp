@@ -214,6 +214,8 @@ public:
 
     std::size_t size() const noexcept { return rows_.size(); }
     bool empty() const noexcept { return rows_.empty(); }
+    // Rows that fit without growing any column.
+    std::size_t capacity() const noexcept { return room(); }
     const_iterator begin() const noexcept { return rows_.begin(); }
     const_iterator end() const noexcept { return rows_.end(); }
     const SymbolRow& operator[](std::size_t i) const noexcept { return rows_[i]; }

@@ -131,17 +131,29 @@ TEST(HandleMessage, BadTextsAndPingsChangeNothing) {
 TEST(HandleMessage, SnapshotsStoredAsDecoded) {
     const std::string a = row("A", 1), b = row("B", 2), a2 = row("A", 3);
     const std::string positional = "[\"P\",null,1.5,null,7,null,null,null,2,0,3,null,null,4,5]";
+    // The map grows while the rows stream in, judged by the bytes per row so far: rows far
+    // shorter than its first guess, then far longer ones, some of them with escaped symbols
+    // that say nothing of where they were read, and repeats.
+    std::vector<std::string> many;
+    for (int i = 0; i < 4000; ++i)
+        many.push_back(symbol_row("P" + std::to_string(i)).set("vol", std::to_string(i)).array());
+    for (int i = 0; i < 400; ++i)
+        many.push_back(symbol_row((i % 3 ? "L" : "\\u004c") + std::to_string(i))
+                           .set("name", feed_text::quoted(std::string(300, 'n')))
+                           .json());
+    many.push_back(row("P7", -7));
     const std::vector<std::string> texts = {
         message("snapshot", {a, b, a2, positional}),
         "{\"symbols\":[" + a + "," + b + "," + a2 + "],\"type\":\"snapshot\"}",
         "[\"snapshot\",[" + positional + "," + b + "]]",
         "{\"type\":\"snapshot\",\"x\":[1,{\"y\":2}],\"symbols\":[" + b + "," + a + "]}",
+        message("snapshot", many),
         message("snapshot", {a, b, symbol_row("C").set("vol", "1.5").json()}),
         message("snapshot", {a, b}) + " x",
         "{\"type\":\"snapshot\",\"symbols\":[" + a + "],\"symbols\":[" + b + "]}",
         "{\"type\":\"snapshot\",\"symbols\":[" + a + "],\"type\":\"snapshot\"}",
     };
-    std::size_t snapshots = 0;  // the first four texts are good ones
+    std::size_t snapshots = 0;  // the first five texts are good ones
     for (const std::string& text : texts) {
         auto store = make_store(50);
         handle_message(store, message("snapshot", {row("OLD", 9)}));
@@ -160,7 +172,7 @@ TEST(HandleMessage, SnapshotsStoredAsDecoded) {
         for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << text << " row " << i;
         expect_consistent(got);
     }
-    EXPECT_EQ(snapshots, 4u);
+    EXPECT_EQ(snapshots, 5u);
 }
 
 TEST(HandleMessage, ManyUpdatesGrowingTheMapKeepItConsistent) {
