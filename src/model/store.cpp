@@ -31,7 +31,7 @@ void RowMap::reserve_rows(std::size_t n) {
 
 namespace {
 bool on_heap(const std::string& text) noexcept {
-    constexpr std::size_t inline_capacity = std::string().capacity();
+    const std::size_t inline_capacity = std::string().capacity();
     return text.capacity() > inline_capacity;
 }
 
