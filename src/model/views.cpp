@@ -229,9 +229,6 @@ void TextMask::add(std::string_view text) noexcept {
 
 #if defined(__x86_64__)
 namespace {
-// add_two() four bytes at a time, each in a 64-bit lane, where a shift by the lane's own
-// count sets its bit: a count of 64 or more gives 0, which is how lanes past the end, and
-// the pair that would join the two texts, add nothing.
 #define VAREDIZ_WIDE [[gnu::target("avx2"), gnu::always_inline]] inline
 VAREDIZ_WIDE __m256i lanes(std::int64_t x) { return _mm256_set1_epi64x(x); }
 // Four bytes from `at`, one per lane.
@@ -246,6 +243,9 @@ VAREDIZ_WIDE std::uint64_t fold(__m256i v) {
 }
 #undef VAREDIZ_WIDE
 
+// add_two() four bytes at a time, each in a 64-bit lane, where a shift by the lane's own
+// count sets its bit: a count of 64 or more gives 0, which is how lanes past the end, and
+// the pair that would join the two texts, add nothing.
 [[gnu::target("avx2")]] void add_two_wide(TextMask& mask, const char* text, std::size_t split,
                                           std::size_t size) noexcept {
     const __m256i one = lanes(1), low6 = lanes(63), low7 = lanes(127), sixty_four = lanes(64), four = lanes(4);
