@@ -9,6 +9,7 @@
 #include <optional>
 #include <pthread.h>
 
+#include "base/version.hpp"
 #include "sim/options.hpp"
 #include "sim/pki.hpp"
 #include "sim/quic_server.hpp"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     CLI::App cli{"Feed simulator for varediz-are: a WebSocket server, and a QUIC server on request, sending a "
                  "pretend market",
                  "varediz-are-sim"};
+    cli.set_version_flag("-V,--version", std::string(varediz::kVersionText), "Print version");
     varediz::sim::SimOptions o;
     varediz::sim::add_options(cli, o);
     CLI11_PARSE(cli, argc, argv);
