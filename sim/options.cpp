@@ -116,6 +116,9 @@ void add_options(CLI::App& cli, SimOptions& o) {
         ->each([&set = o.ws_ping_set](const std::string&) { set = true; })
         ->group(faults);
     cli.add_flag("--stall", o.ws.stall, "Complete the handshake, then send nothing")->group(faults);
+    cli.add_flag("--deaf", o.ws.deaf,
+                 "Read nothing after the handshake and never end a connection; --close-after sends a bare close")
+        ->group(faults);
     cli.add_flag(
            "--cut-mid-message", [&ws = o.ws](std::int64_t) { ws.abort = ServerConfig::Abort::mid_message; },
            "After the snapshot, half of a 4 MiB message, then the connection is dropped")

@@ -42,6 +42,10 @@ struct ServerConfig {
     std::size_t close_after = 0;   // close after this many data messages; 0: never
     std::string close_reason;      // reason text of that close
     bool stall = false;            // handshake, then send nothing at all
+    // Reads nothing after the handshake and holds every connection open until the server
+    // stops: the client's pongs and close go unanswered, and the close after `close_after`
+    // messages is a bare close frame that waits for no answer.
+    bool deaf = false;
 
     // How a connection goes wrong after the snapshot and the injected frames.
     enum class Abort {
