@@ -32,10 +32,15 @@ void add_options(CLI::App& cli, SimOptions& o) {
         ->capture_default_str();
     cli.add_option("--update-ms", o.update_ms, "Milliseconds between updates; 0: none")->capture_default_str();
     cli.add_option("--update-size", o.ws.update_size, "Symbols per update")->capture_default_str();
+    cli.add_option("--updates-per-turn", o.ws.updates_per_turn, "Updates sent together at each update time")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     cli.add_option("--afterhours-ms", o.afterhours_ms, "Milliseconds between after-hours lists; 0: none")
         ->capture_default_str();
     cli.add_option("--afterhours-size", o.ws.afterhours_size, "Rows per after-hours list")->capture_default_str();
     cli.add_option("--ping-ms", o.ping_ms, "Milliseconds between ping messages; 0: none")->capture_default_str();
+    cli.add_flag("--flood-updates", o.ws.flood_updates,
+                 "After the snapshot, updates of --update-size symbols back to back, as fast as the client reads");
 
     auto* quic_group = "QUIC";
     cli.add_option("--quic-port", o.quic_port,
@@ -150,6 +155,8 @@ void finish_options(SimOptions& o) {
     o.quic.snapshot = o.ws.snapshot;
     o.quic.update_interval = o.ws.update_interval;
     o.quic.update_size = o.ws.update_size;
+    o.quic.updates_per_turn = o.ws.updates_per_turn;
+    o.quic.flood_updates = o.ws.flood_updates;
     o.quic.afterhours_interval = o.ws.afterhours_interval;
     o.quic.afterhours_size = o.ws.afterhours_size;
     o.quic.ping_interval = o.ws.ping_interval;

@@ -188,6 +188,11 @@ struct Server::Impl {
         s.ws.auto_fragment(frame_size > 0);
         if (frame_size > 0) s.ws.write_buffer_bytes(std::max<std::size_t>(frame_size, 8));
         co_await s.ws.async_write(net::buffer(text), net::use_awaitable);
+        {
+            std::lock_guard guard(mutex);
+            ++messages_sent;
+            bytes_sent += text.size();
+        }
         if (config.close_after == 0 || ++sent < config.close_after) co_return true;
         if (config.deaf) {
             // Beast's own close would wait for the answer; this one is only written.
@@ -253,6 +258,12 @@ struct Server::Impl {
             co_return;
         }
         }
+        if (config.flood_updates) {
+            const auto pool = update_pool(market, config.update_size);
+            for (std::size_t i = 0; !s.gone; ++i)
+                if (!co_await send(s, pool[i % pool.size()], binary, 0, sent)) co_return;
+            co_return;
+        }
         if (config.flood_bytes > 0) {
             // As fast as the client takes them: each write waits for room in the socket.
             for (std::size_t i = 1; !s.gone; ++i)
@@ -280,6 +291,8 @@ struct Server::Impl {
     mutable std::mutex mutex;
     std::vector<std::string> requests;
     std::size_t accepted = 0;
+    std::size_t messages_sent = 0;
+    std::size_t bytes_sent = 0;
     std::uint16_t port = 0;
     // The context goes before the objects that use it, so it is destroyed after them.
     std::unique_ptr<net::io_context> io;
@@ -301,6 +314,16 @@ std::vector<std::string> Server::requests() const {
 std::size_t Server::accepted() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->accepted;
+}
+
+std::size_t Server::messages_sent() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->messages_sent;
+}
+
+std::size_t Server::bytes_sent() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->bytes_sent;
 }
 
 void Server::stop() { impl_->stop(); }

@@ -141,6 +141,8 @@ TEST(WsClient, ConnectedFromTheHandshakeUntilTheServerGoesAway) {
     ASSERT_TRUE(eventually([&] { return client.connected(); }));
     ASSERT_TRUE(eventually([&] { return recorder.texts().size() == 1; }));
     EXPECT_EQ(recorder.count(snapshot_of(config)), 1u);
+    EXPECT_EQ(server.messages_sent(), 1u);
+    EXPECT_EQ(server.bytes_sent(), snapshot_of(config).size());
     server.stop();
     EXPECT_TRUE(eventually([&] { return !client.connected(); }));
 }
