@@ -1,16 +1,20 @@
 // Costs on the feed path, each next to a baseline in the same run:
 //  - the UTF-8 check of binary, ping and pong payloads against a plain copy of the same bytes;
 //  - the simulator writing a snapshot against Boost.JSON parsing it, so the simulator can feed
-//    thousands of symbols faster than a client reads them.
+//    thousands of symbols faster than a client reads them;
+//  - decoding alone of the 1,000-row updates that scripts/outside-figures floods the real
+//    program with, the reference of its sustained feed rate.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "feed/frame_limit.hpp"
 #include "base/utf8.hpp"
+#include "model/message.hpp"
 #include "sim/market.hpp"
 
 namespace {
@@ -73,6 +77,26 @@ void BM_JsonParseSnapshot(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * snapshot_text().size()));
 }
 
+// The simulator's updates as the feed-rate figure has them: 1,000 rows of a 100,000-symbol
+// market, rows as arrays.
+void BM_DecodeUpdate1000(benchmark::State& state) {
+    static const std::vector<std::string> texts = [] {
+        varediz::sim::Market market(varediz::sim::MarketConfig{.symbols = 100000, .positional_percent = 100});
+        std::vector<std::string> out;
+        for (int i = 0; i < 64; ++i) out.push_back(market.update(1000, 1.0));
+        return out;
+    }();
+    std::size_t bytes = 0, next = 0;
+    for (auto _ : state) {
+        const std::string& text = texts[next++ % texts.size()];
+        auto message = varediz::model::decode_message(text);
+        if (!message) state.SkipWithError("an update did not decode");
+        benchmark::DoNotOptimize(message);
+        bytes += text.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 }  // namespace
 
 BENCHMARK(BM_CopySnapshot);
@@ -82,3 +106,4 @@ BENCHMARK(BM_Utf8Cjk);
 BENCHMARK(BM_FrameGuardSmallFrames);
 BENCHMARK(BM_SimWriteSnapshot);
 BENCHMARK(BM_JsonParseSnapshot);
+BENCHMARK(BM_DecodeUpdate1000);

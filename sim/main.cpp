@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <pthread.h>
+#include <syncstream>
 
 #include "base/version.hpp"
 #include "sim/options.hpp"
@@ -73,13 +74,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Block the stop signals before the server thread exists, then wait for one here.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Block the signals before the server thread exists, then wait for them here: SIGUSR1 asks
+    // for the count of messages and bytes sent, the others stop the servers.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
         varediz::sim::Server server(config);
@@ -90,7 +93,11 @@ int main(int argc, char** argv) {
         if (o.quic_port == 0) std::cout << quic_server->port() << '\n';
         std::cout.flush();
         int sig = 0;
-        sigwait(&stop_signals, &sig);
+        while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) {
+            const std::size_t messages = server.messages_sent() + (quic_server ? quic_server->messages_sent() : 0);
+            const std::size_t bytes = server.bytes_sent() + (quic_server ? quic_server->bytes_sent() : 0);
+            std::osyncstream(*config.log) << "SENT " << messages << ' ' << bytes << std::endl;
+        }
         if (quic_server) quic_server->shut_down();
         server.stop();
     } catch (const std::exception& e) {

@@ -372,4 +372,13 @@ std::string burst_message(std::size_t i, std::size_t bytes) {
                               bytes);
 }
 
+std::vector<std::string> update_pool(Market& market, std::size_t count) {
+    count = std::max<std::size_t>(count, 1);
+    const std::size_t messages = std::max<std::size_t>(1, (5 * market.size() + count - 1) / count);
+    std::vector<std::string> pool;
+    pool.reserve(messages);
+    for (std::size_t i = 0; i < messages; ++i) pool.push_back(market.update(count, 1.0));
+    return pool;
+}
+
 }  // namespace varediz::sim

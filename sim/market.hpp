@@ -98,4 +98,9 @@ std::string padded_json_object(std::string object, std::size_t size);
 // padded to `bytes` bytes when that is more than it needs.
 std::string burst_message(std::size_t i, std::size_t bytes);
 
+// Updates of `count` symbols each, made ahead and enough for every symbol to come about five
+// times, for a flood that costs the server nothing but the sending: the client, not the
+// server, is then what sets the pace.
+std::vector<std::string> update_pool(Market& market, std::size_t count);
+
 }  // namespace varediz::sim

@@ -32,10 +32,15 @@ void add_options(CLI::App& cli, SimOptions& o) {
         ->capture_default_str();
     cli.add_option("--update-ms", o.update_ms, "Milliseconds between updates; 0: none")->capture_default_str();
     cli.add_option("--update-size", o.ws.update_size, "Symbols per update")->capture_default_str();
+    cli.add_option("--updates-per-turn", o.ws.updates_per_turn, "Updates sent together at each update time")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     cli.add_option("--afterhours-ms", o.afterhours_ms, "Milliseconds between after-hours lists; 0: none")
         ->capture_default_str();
     cli.add_option("--afterhours-size", o.ws.afterhours_size, "Rows per after-hours list")->capture_default_str();
     cli.add_option("--ping-ms", o.ping_ms, "Milliseconds between ping messages; 0: none")->capture_default_str();
+    cli.add_flag("--flood-updates", o.ws.flood_updates,
+                 "After the snapshot, updates of --update-size symbols back to back, as fast as the client reads");
 
     auto* quic_group = "QUIC";
     cli.add_option("--quic-port", o.quic_port,
@@ -116,6 +121,9 @@ void add_options(CLI::App& cli, SimOptions& o) {
         ->each([&set = o.ws_ping_set](const std::string&) { set = true; })
         ->group(faults);
     cli.add_flag("--stall", o.ws.stall, "Complete the handshake, then send nothing")->group(faults);
+    cli.add_flag("--deaf", o.ws.deaf,
+                 "Read nothing after the handshake and never end a connection; --close-after sends a bare close")
+        ->group(faults);
     cli.add_flag(
            "--cut-mid-message", [&ws = o.ws](std::int64_t) { ws.abort = ServerConfig::Abort::mid_message; },
            "After the snapshot, half of a 4 MiB message, then the connection is dropped")
@@ -147,6 +155,8 @@ void finish_options(SimOptions& o) {
     o.quic.snapshot = o.ws.snapshot;
     o.quic.update_interval = o.ws.update_interval;
     o.quic.update_size = o.ws.update_size;
+    o.quic.updates_per_turn = o.ws.updates_per_turn;
+    o.quic.flood_updates = o.ws.flood_updates;
     o.quic.afterhours_interval = o.ws.afterhours_interval;
     o.quic.afterhours_size = o.ws.afterhours_size;
     o.quic.ping_interval = o.ws.ping_interval;

@@ -205,6 +205,7 @@ struct QuicServer::Impl {
     mutable std::mutex mutex;
     std::vector<std::string> auth_lines;
     std::size_t messages_sent = 0;  // under the mutex
+    std::size_t bytes_sent = 0;     // under the mutex
     std::uint16_t port = 0;
     udp::endpoint local;
     std::array<std::uint8_t, 65536> in{};
@@ -497,6 +498,7 @@ private:
         if (f.doubled_stream) queue_.push_back({framed(ping) + framed(ping), false});
         if (f.cut_mid_message) queue_.push_back({framed(std::string(kCutMessage, ' ')), false, true});
         for (std::size_t i = 1; i <= config_.burst.count; ++i) enqueue(burst_message(i, config_.burst.bytes));
+        if (config_.flood_updates) pool_ = update_pool(market_, config_.update_size);
         schedule_.emplace(feed_timing(config_), Clock::now());
         arm_feed();
     }
@@ -545,6 +547,9 @@ private:
         if (f.flood_bytes > 0 && answered_)
             while (queue_.size() < kFloodAhead && (f.close_after == 0 || queued_ < f.close_after))
                 enqueue(burst_message(++flooded_, f.flood_bytes));
+        if (!pool_.empty() && answered_)
+            while (queue_.size() < kFloodAhead && (f.close_after == 0 || queued_ < f.close_after))
+                enqueue(pool_[flooded_++ % pool_.size()]);
         if (!open_streams()) {
             ngtcp2_connection_close_error error;
             ngtcp2_connection_close_error_set_transport_error_liberr(&error, NGTCP2_ERR_INTERNAL, nullptr, 0);
@@ -617,6 +622,7 @@ private:
         if (s.feed) {
             std::lock_guard guard(server_.mutex);
             ++server_.messages_sent;
+            server_.bytes_sent += s.data.size() - 4;
         }
     }
 
@@ -662,6 +668,7 @@ private:
     std::size_t queued_ = 0;     // feed messages queued so far
     std::size_t delivered_ = 0;  // feed messages the client acknowledged in full or stopped
     std::size_t flooded_ = 0;    // flood messages made so far
+    std::vector<std::string> pool_;  // flood_updates: the updates sent in turn
     bool forgotten_ = false;     // cut_mid_message: to be dropped without a close
 
     bool closing_ = false;
@@ -720,6 +727,11 @@ std::vector<std::string> QuicServer::auth_lines() const {
 std::size_t QuicServer::messages_sent() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->messages_sent;
+}
+
+std::size_t QuicServer::bytes_sent() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->bytes_sent;
 }
 
 void QuicServer::stop() { impl_->stop(); }

@@ -58,10 +58,14 @@ struct QuicServerConfig {
     bool snapshot = true;
     std::chrono::milliseconds update_interval{250};  // 0: no updates
     std::size_t update_size = 100;
+    std::size_t updates_per_turn = 1;
     std::chrono::milliseconds afterhours_interval{5000};  // 0: none
     std::size_t afterhours_size = 25;
     std::chrono::milliseconds ping_interval{15000};  // 0: none
 
+    // After the snapshot, updates of `update_size` symbols (from an update_pool) as fast as the
+    // client's credit allows, for ever.
+    bool flood_updates = false;
     QuicFaults faults{};
     QuicBurst burst{};
     std::ostream* log = nullptr;  // one line per connection with the API key it sent
@@ -81,8 +85,10 @@ public:
     std::uint16_t port() const noexcept;
     // Every authentication line received so far (without its line feed), in order.
     std::vector<std::string> auth_lines() const;
-    // Feed messages sent so far over all connections (streams of the fault modes not counted).
+    // Feed messages sent so far over all connections (streams of the fault modes not counted),
+    // and their bytes without the length prefix.
     std::size_t messages_sent() const;
+    std::size_t bytes_sent() const;
     void stop();
     // Closes every connection with a CONNECTION_CLOSE, as a server shutting down in order does,
     // so that clients learn of it at once instead of at their idle time-out; then stops.

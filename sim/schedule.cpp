@@ -32,9 +32,11 @@ template <class Make>
 void FeedSchedule::advance(Clock::time_point now, Make&& make) {
     if (now >= next_update_) {
         next_update_ = next_turn(next_update_, timing_.update_interval, now);
-        make([this](Market& m) {
-            return m.update(timing_.update_size, static_cast<double>(timing_.update_interval.count()) / 1000.0);
-        });
+        // The turn's market time is shared among its updates.
+        const double seconds = static_cast<double>(timing_.update_interval.count()) / 1000.0 /
+                               static_cast<double>(std::max<std::size_t>(timing_.updates_per_turn, 1));
+        for (std::size_t i = 0; i < timing_.updates_per_turn; ++i)
+            make([this, seconds](Market& m) { return m.update(timing_.update_size, seconds); });
     }
     if (now >= next_afterhours_) {
         next_afterhours_ = next_turn(next_afterhours_, timing_.afterhours_interval, now);

@@ -13,6 +13,7 @@ namespace varediz::sim {
 struct FeedTiming {
     std::chrono::milliseconds update_interval{250};
     std::size_t update_size = 100;
+    std::size_t updates_per_turn = 1;  // update messages sent together at each update time
     std::chrono::milliseconds afterhours_interval{5000};
     std::size_t afterhours_size = 25;
     std::chrono::milliseconds ping_interval{15000};
@@ -21,8 +22,8 @@ struct FeedTiming {
 // The timing fields of either server's configuration.
 template <class Config>
 FeedTiming feed_timing(const Config& config) {
-    return {config.update_interval, config.update_size, config.afterhours_interval, config.afterhours_size,
-            config.ping_interval};
+    return {config.update_interval, config.update_size, config.updates_per_turn, config.afterhours_interval,
+            config.afterhours_size, config.ping_interval};
 }
 
 // When the timed messages of one connection fall due: updates and pings one interval after the

@@ -46,6 +46,14 @@ struct Session {
     bool gone = false;
 };
 
+// A server's close frame with the normal status and `reason` (at most 123 bytes), unmasked.
+std::string bare_close(std::string_view reason) {
+    reason = reason.substr(0, 123);
+    std::string frame{'\x88', static_cast<char>(2 + reason.size()), '\x03', '\xE8'};  // 1000: normal
+    frame += reason;
+    return frame;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -152,8 +160,10 @@ struct Server::Impl {
             co_return;
         }
         co_await ws.async_accept(request, net::use_awaitable);
-        net::co_spawn(*io, read_until_gone(session), net::detached);
+        if (!config.deaf) net::co_spawn(*io, read_until_gone(session), net::detached);
         co_await send_feed(*session);
+        // Nothing wakes a deaf session: it ends when the server stops.
+        if (config.deaf) co_await sleep_until(*session, Clock::time_point::max());
     }
 
     // Keeps a read going so that pings and closes from the client get their answers and a
@@ -178,7 +188,18 @@ struct Server::Impl {
         s.ws.auto_fragment(frame_size > 0);
         if (frame_size > 0) s.ws.write_buffer_bytes(std::max<std::size_t>(frame_size, 8));
         co_await s.ws.async_write(net::buffer(text), net::use_awaitable);
+        {
+            std::lock_guard guard(mutex);
+            ++messages_sent;
+            bytes_sent += text.size();
+        }
         if (config.close_after == 0 || ++sent < config.close_after) co_return true;
+        if (config.deaf) {
+            // Beast's own close would wait for the answer; this one is only written.
+            co_await net::async_write(s.ws.next_layer(), net::buffer(bare_close(config.close_reason)),
+                                      net::use_awaitable);
+            co_return false;
+        }
         co_await s.ws.async_close(websocket::close_reason(websocket::close_code::normal, config.close_reason),
                                   net::use_awaitable);
         co_return false;
@@ -237,6 +258,12 @@ struct Server::Impl {
             co_return;
         }
         }
+        if (config.flood_updates) {
+            const auto pool = update_pool(market, config.update_size);
+            for (std::size_t i = 0; !s.gone; ++i)
+                if (!co_await send(s, pool[i % pool.size()], binary, 0, sent)) co_return;
+            co_return;
+        }
         if (config.flood_bytes > 0) {
             // As fast as the client takes them: each write waits for room in the socket.
             for (std::size_t i = 1; !s.gone; ++i)
@@ -264,6 +291,8 @@ struct Server::Impl {
     mutable std::mutex mutex;
     std::vector<std::string> requests;
     std::size_t accepted = 0;
+    std::size_t messages_sent = 0;
+    std::size_t bytes_sent = 0;
     std::uint16_t port = 0;
     // The context goes before the objects that use it, so it is destroyed after them.
     std::unique_ptr<net::io_context> io;
@@ -285,6 +314,16 @@ std::vector<std::string> Server::requests() const {
 std::size_t Server::accepted() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->accepted;
+}
+
+std::size_t Server::messages_sent() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->messages_sent;
+}
+
+std::size_t Server::bytes_sent() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->bytes_sent;
 }
 
 void Server::stop() { impl_->stop(); }

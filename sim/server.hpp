@@ -33,6 +33,7 @@ struct ServerConfig {
     bool snapshot = true;
     std::chrono::milliseconds update_interval{250};  // 0: no updates
     std::size_t update_size = 100;
+    std::size_t updates_per_turn = 1;
     std::chrono::milliseconds afterhours_interval{5000};  // 0: none
     std::size_t afterhours_size = 25;
     std::chrono::milliseconds ping_interval{15000};  // 0: none
@@ -42,6 +43,10 @@ struct ServerConfig {
     std::size_t close_after = 0;   // close after this many data messages; 0: never
     std::string close_reason;      // reason text of that close
     bool stall = false;            // handshake, then send nothing at all
+    // Reads nothing after the handshake and holds every connection open until the server
+    // stops: the client's pongs and close go unanswered, and the close after `close_after`
+    // messages is a bare close frame that waits for no answer.
+    bool deaf = false;
 
     // How a connection goes wrong after the snapshot and the injected frames.
     enum class Abort {
@@ -51,6 +56,9 @@ struct ServerConfig {
     };
     Abort abort = Abort::none;
     std::size_t flood_bytes = 0;  // after the snapshot, burst messages of this size back to back for ever
+    // After the snapshot, updates of `update_size` symbols back to back for ever (from an
+    // update_pool), as fast as the client reads, instead of on the update interval.
+    bool flood_updates = false;
     bool garbage = false;         // random bytes instead of any answer to the client's handshake
 
     std::ostream* log = nullptr;   // one line per connection with its request target
@@ -70,6 +78,10 @@ public:
     std::vector<std::string> requests() const;
     // TCP connections accepted so far, whether or not a handshake followed.
     std::size_t accepted() const;
+    // Data messages written so far over all connections, snapshots and injected ones included,
+    // and their bytes.
+    std::size_t messages_sent() const;
+    std::size_t bytes_sent() const;
     void stop();
 
 private:

@@ -26,6 +26,9 @@ struct WsOptions {
     MessageSink on_message{};
     // Name lookup, connect, TLS and the WebSocket handshake together; then the attempt fails.
     std::chrono::milliseconds handshake_limit{30000};
+    // From a close (the server's, or the client's own on a broken limit or rule) to the end of
+    // the connection: the answer to the close and the teardown; then the socket is closed.
+    std::chrono::milliseconds close_limit{3000};
     // Told the text each connection attempt ended with (the screen never shows it); must not throw.
     std::function<void(std::string_view)> on_attempt_end{};
 };

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -50,7 +55,11 @@ private:
     bool ok_ = true;
 };
 
-// A stream layer that hands everything through and fails a read as soon as the guard objects.
+// A stream layer under Beast's WebSocket stream: hands everything through, fails a read as soon
+// as the guard objects, and bounds the end of a connection. Beast answers a close and then
+// waits for the peer to end TCP (and TLS) with no limit of its own, so once a close is under
+// way (start_closing, or Beast's teardown after a close it sent itself) the rest gets
+// `close_limit`, and then the socket is closed under whatever still waits on it.
 template <class Next>
 class FrameLimitedStream {
 public:
@@ -58,8 +67,9 @@ public:
     using next_layer_type = Next;
 
     template <class... Args>
-    explicit FrameLimitedStream(std::uint64_t max_frame, Args&&... args)
-        : next_(std::forward<Args>(args)...), guard_(max_frame) {}
+    explicit FrameLimitedStream(std::uint64_t max_frame, std::chrono::steady_clock::duration close_limit,
+                                Args&&... args)
+        : next_(std::forward<Args>(args)...), guard_(max_frame), close_limit_(close_limit) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     Next& next_layer() noexcept { return next_; }
@@ -75,6 +85,23 @@ public:
     auto async_write_some(const Buffers& buffers, Token&& token) {
         return next_.async_write_some(buffers, std::forward<Token>(token));
     }
+
+    // Starts the time the end of the connection may take; later calls change nothing.
+    void start_closing() {
+        if (closing_) return;
+        closing_ = std::make_shared<Closing>(next_.get_executor(), close_limit_);
+        // The timer's handler may already be queued when the stream goes away: it acts only
+        // while the stream, which owns `closing_`, is still there.
+        closing_->timer.async_wait([this, closing = std::weak_ptr<Closing>(closing_)](boost::system::error_code ec) {
+            const auto alive = closing.lock();
+            if (ec || !alive) return;
+            alive->timed_out = true;
+            boost::beast::close_socket(boost::beast::get_lowest_layer(next_));
+        });
+    }
+
+    // True once the limit passed and the socket was closed for it.
+    bool closing_timed_out() const noexcept { return closing_ && closing_->timed_out; }
 
 private:
     template <class Buffers>
@@ -98,14 +125,44 @@ private:
         }
     };
 
+    struct Closing {
+        Closing(const executor_type& executor, std::chrono::steady_clock::duration limit) : timer(executor, limit) {}
+        boost::asio::steady_timer timer;
+        bool timed_out = false;
+    };
+
     Next next_;
     FrameSizeGuard guard_;
+    std::chrono::steady_clock::duration close_limit_;
+    std::shared_ptr<Closing> closing_;
+};
+
+// Beast's teardown of the layer below, within the close's limit; a teardown cut short by the
+// limit ends with beast::error::timeout.
+template <class Next>
+struct LimitedTeardownOp {
+    boost::beast::role_type role;
+    FrameLimitedStream<Next>& stream;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec = {}) {
+        if (!started) {
+            started = true;
+            using boost::beast::websocket::async_teardown;
+            async_teardown(role, stream.next_layer(), std::move(self));
+            return;
+        }
+        if (stream.closing_timed_out()) ec = boost::beast::error::timeout;
+        self.complete(ec);
+    }
 };
 
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, FrameLimitedStream<Next>& stream, Handler&& handler) {
-    using boost::beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+    stream.start_closing();
+    boost::asio::async_compose<Handler, void(boost::system::error_code)>(LimitedTeardownOp<Next>{role, stream}, handler,
+                                                                         stream);
 }
 
 template <class Next>

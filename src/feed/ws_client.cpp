@@ -127,22 +127,20 @@ net::awaitable<tcp::resolver::results_type> resolve_by(const WsUrl& url, Deadlin
 // Reads until the connection ends, which it reports by throwing; every message that is text
 // goes to `deliver`.
 template <class Next>
-net::awaitable<void> receive(WsStream<Next>& ws, Delivery& deliver) {
-    ws.control_callback([&deliver](websocket::frame_type kind, beast::string_view payload) {
-        // The close reason is handed on once the read reports the close.
-        if (kind == websocket::frame_type::close) return;
+net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& deliver) {
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
         const std::string_view text(payload.data(), payload.size());
         if (utf8::is_valid(text)) deliver(text);
+        if (kind != websocket::frame_type::close) return;
+        // The feed has ended here, whatever Beast's answer to the close and the teardown
+        // after it take: the screen says so now, and they get the close's limit.
+        model::set_connected(store, false);
+        ws.next_layer().start_closing();
     });
     beast::flat_buffer buffer;
     boost::system::error_code ended;
     while (!deliver.failure) {
         auto [ec, size] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
-        if (ec == websocket::error::closed) {
-            const auto& reason = ws.reason().reason;
-            const std::string_view text(reason.data(), reason.size());
-            if (utf8::is_valid(text)) deliver(text);
-        }
         if (ec) {
             ended = ec;
             break;
@@ -178,26 +176,26 @@ net::awaitable<void> open_and_receive(WsStream<Next>& ws, const WsUrl& url, mode
     beast::get_lowest_layer(ws).expires_never();
     model::set_connected(store, true);
     up = true;
-    co_await receive(ws, deliver);
+    co_await receive(ws, store, deliver);
 }
 
 // One connection attempt; throws when it fails or ends. `up` tells whether the handshake went
 // through.
-net::awaitable<void> run_connection(const WsUrl& url, const TlsTrust& trust, std::chrono::milliseconds limit,
-                                    model::Store& store, Delivery& deliver, bool& up) {
+net::awaitable<void> run_connection(const WsUrl& url, const WsOptions& options, model::Store& store, Delivery& deliver,
+                                    bool& up) {
     auto executor = co_await net::this_coro::executor;
-    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const Deadline deadline = std::chrono::steady_clock::now() + options.handshake_limit;
     const auto endpoints = co_await resolve_by(url, deadline);
 
     if (!url.secure) {
-        WsStream<beast::tcp_stream> ws(kMaxFrame, executor);
+        WsStream<beast::tcp_stream> ws(kMaxFrame, options.close_limit, executor);
         co_await connect_by(ws, endpoints, deadline);
         co_await open_and_receive(ws, url, store, deliver, up);
         co_return;
     }
 
-    ssl::context ctx = make_tls_context(trust);
-    WsStream<ssl::stream<beast::tcp_stream>> ws(kMaxFrame, executor, ctx);
+    ssl::context ctx = make_tls_context(options.trust);
+    WsStream<ssl::stream<beast::tcp_stream>> ws(kMaxFrame, options.close_limit, executor, ctx);
     auto& tls = ws.next_layer().next_layer();
     boost::system::error_code not_address;
     net::ip::make_address(url.host, not_address);
@@ -237,7 +235,7 @@ net::awaitable<void> feed_loop(std::string url, model::StoreHandle store, WsOpti
             model::set_connected(*store, false);
             if (!parsed) throw std::invalid_argument("not a ws:// or wss:// URL");
             Delivery deliver{options.on_message};
-            co_await run_connection(*parsed, options.trust, options.handshake_limit, *store, deliver, up);
+            co_await run_connection(*parsed, options, *store, deliver, up);
         } catch (...) {
             ended = std::current_exception();
         }

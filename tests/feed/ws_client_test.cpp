@@ -141,6 +141,8 @@ TEST(WsClient, ConnectedFromTheHandshakeUntilTheServerGoesAway) {
     ASSERT_TRUE(eventually([&] { return client.connected(); }));
     ASSERT_TRUE(eventually([&] { return recorder.texts().size() == 1; }));
     EXPECT_EQ(recorder.count(snapshot_of(config)), 1u);
+    EXPECT_EQ(server.messages_sent(), 1u);
+    EXPECT_EQ(server.bytes_sent(), snapshot_of(config).size());
     server.stop();
     EXPECT_TRUE(eventually([&] { return !client.connected(); }));
 }
@@ -535,6 +537,68 @@ TEST(WsClient, TellsWhyEachAttemptEnded) {
         ASSERT_TRUE(eventually([&] { return ends.texts().size() >= 2; })) << c.what;
         for (const auto& end : ends.texts())
             EXPECT_NE(end.text.find(c.reason), std::string::npos) << c.what << ": " << end.text;
+    }
+}
+
+struct CloseCase {
+    const char* what;
+    const char* scheme;
+    bool servers_close;  // else the client's own, on a message over 64 MiB
+};
+
+// A close after which the server neither answers nor ends TCP (or TLS): the connection ends at
+// the close's limit all the same, and the next attempt follows.
+TEST(WsClient, EndsAConnectionWithinTheCloseLimitWhenTheServerNeverEndsIt) {
+    const CloseCase cases[] = {
+        {"the server's close, ws", "ws", true},
+        {"the server's close, wss", "wss", true},
+        {"the client's own close, ws", "ws", false},
+        {"the client's own close, wss", "wss", false},
+    };
+    constexpr auto kCloseLimit = 500ms;
+    const auto pki = sim::make_test_pki({"127.0.0.1"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = quiet_server();
+        config.deaf = true;
+        if (c.servers_close) {
+            config.close_after = 1;  // the snapshot
+            config.close_reason = "bye";
+        } else {
+            config.after_snapshot = {{Inject::Kind::binary, std::string(64 * kMiB + 1, 'x'), kMiB}};
+        }
+        const bool secure = std::string_view(c.scheme) == "wss";
+        if (secure) {
+            config.tls_cert_pem = pki.cert_pem;
+            config.tls_key_pem = pki.key_pem;
+        }
+        sim::Server server(config);
+        Recorder recorder, ends;
+        auto options = recording_to(recorder);
+        options.close_limit = kCloseLimit;
+        options.on_attempt_end = [&ends](std::string_view text) { ends(text); };
+        if (secure) options.trust = {false, pki.ca_pem};
+        Client client(url_of(server, "127.0.0.1", c.scheme), options);
+
+        ASSERT_TRUE(eventually([&] { return !recorder.texts().empty(); }));  // the snapshot
+        const auto snapshot_at = std::chrono::steady_clock::now();
+        if (c.servers_close) {
+            // Disconnected at the close, which follows the snapshot, while Beast still waits
+            // for the server to end TCP; the reason was handed on as before.
+            EXPECT_TRUE(eventually([&] { return !client.connected(); }, kCloseLimit / 2));
+            EXPECT_TRUE(ends.texts().empty());
+            EXPECT_EQ(recorder.short_texts().back(), "bye");
+        }
+        if (!eventually([&] { return !ends.texts().empty(); })) {
+            ADD_FAILURE() << "the attempt did not end";
+            continue;
+        }
+        if (c.servers_close) {
+            EXPECT_LT(std::chrono::steady_clock::now() - snapshot_at, kCloseLimit + 2s);
+        }
+        EXPECT_NE(ends.texts().front().text.find("timeout"), std::string::npos) << ends.texts().front().text;
+        EXPECT_FALSE(client.connected());
+        EXPECT_TRUE(eventually([&] { return server.requests().size() >= 2; }));
     }
 }
 

@@ -155,6 +155,22 @@ TEST(Market, UpdatesMoveTheMarketAndKeepTheFormat) {
     EXPECT_EQ(rows_of(market.update(500, 1.0), "update").size(), 50u);
 }
 
+TEST(Market, AnUpdatePoolNamesEverySymbolInUpdatesOfTheAskedSize) {
+    MarketConfig config;
+    config.symbols = 200;
+    Market market(config);
+    const auto pool = update_pool(market, 40);
+    EXPECT_EQ(pool.size(), 25u);  // every symbol about five times
+    std::set<std::string> named;
+    for (const auto& text : pool) {
+        const auto rows = rows_of(text, "update");
+        ASSERT_EQ(rows.size(), 40u);
+        for (const auto& row : rows) named.insert(std::string(row.as_object().at("sym").as_string()));
+    }
+    // Each symbol is missed with a chance of about e^-5 per symbol.
+    EXPECT_GE(named.size(), 195u);
+}
+
 TEST(Market, AfterHoursListsTheLargestGainersFirst) {
     MarketConfig config;
     config.symbols = 300;

@@ -55,6 +55,22 @@ TEST(FeedSchedule, ALateSenderSkipsTurnsInsteadOfCatchingUp) {
     EXPECT_EQ(schedule.next(), start + 5000ms);
 }
 
+TEST(FeedSchedule, SeveralUpdatesPerTurnComeTogetherAndShareItsMarketTime) {
+    const auto start = Clock::now();
+    auto t = timing(100ms, 0ms, 0ms);
+    t.updates_per_turn = 4;
+    Market market(MarketConfig{.symbols = 20});
+    FeedSchedule schedule(t, start);
+    const auto texts = schedule.take(market, start + 100ms);
+    EXPECT_EQ(types_of(texts), std::vector<std::string>(4, "update"));
+    EXPECT_EQ(schedule.next(), start + 200ms);
+    // Each of them moves the market a quarter of the turn.
+    Market reference(MarketConfig{.symbols = 20});
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) expected.push_back(reference.update(3, 0.025));
+    EXPECT_EQ(texts, expected);
+}
+
 TEST(FeedSchedule, ZeroIntervalsSendNothing) {
     Market market(MarketConfig{.symbols = 20});
     const auto start = Clock::now();

@@ -57,15 +57,18 @@ TEST(SimOptions, EachQuicOptionSetsItsField) {
         {{"--reset"}, [](const SimOptions& o) { return o.ws.abort == ServerConfig::Abort::reset; }},
         {{"--flood", "900"}, [](const SimOptions& o) { return o.ws.flood_bytes == 900; }},
         {{"--garbage"}, [](const SimOptions& o) { return o.ws.garbage && !o.quic.faults.garbage; }},
+        {{"--deaf"}, [](const SimOptions& o) { return o.ws.deaf; }},
+        {with({"--flood-updates"}), [](const SimOptions& o) { return o.ws.flood_updates && o.quic.flood_updates; }},
         {with({"--quic-burst", "5000", "--quic-burst-bytes", "300"}),
          [](const SimOptions& o) { return o.quic.burst.count == 5000 && o.quic.burst.bytes == 300; }},
         // The market, the timing and the host are the same for both servers.
         {with({"--host", "::1", "--symbols", "7", "--seed", "9", "--no-snapshot", "--update-ms", "20", "--update-size",
-               "4", "--afterhours-ms", "0", "--afterhours-size", "3", "--ping-ms", "30"}),
+               "4", "--updates-per-turn", "6", "--afterhours-ms", "0", "--afterhours-size", "3", "--ping-ms", "30"}),
          [](const SimOptions& o) {
              const QuicServerConfig& q = o.quic;
              return q.host == "::1" && q.market.symbols == 7 && q.market.seed == 9 && !q.snapshot &&
-                    q.update_interval == 20ms && q.update_size == 4 && q.afterhours_interval == 0ms &&
+                    q.update_interval == 20ms && q.update_size == 4 && q.updates_per_turn == 6 &&
+                    o.ws.updates_per_turn == 6 && q.afterhours_interval == 0ms &&
                     q.afterhours_size == 3 && q.ping_interval == 30ms && o.ws.update_interval == 20ms;
          }},
     };
