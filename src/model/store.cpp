@@ -81,22 +81,55 @@ std::uint32_t RowMap::intern_sector(const SharedText& sector) {
         recent = {text, it->second};
         return it->second;
     }
-    // Only a feed sending a billion distinct sectors gets here; its message is dropped like
-    // one that does not fit in memory.
-    if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
-    const auto id = static_cast<std::uint32_t>(sector_names_.size());
-    if (sector_names_.size() == sector_names_.capacity()) {
-        const std::size_t n = std::max<std::size_t>(16, 2 * sector_names_.size());
-        sector_holders_.resize(n);
-        sector_names_.reserve(n);
+    const bool reuse = !free_sectors_.empty();
+    if (!reuse) {
+        // Only a feed whose rows hold a billion distinct sectors gets here; its message is
+        // dropped like one that does not fit in memory.
+        if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
+        if (sector_names_.size() == sector_names_.capacity()) {
+            // Every table by id gets room for as many ids, so that nothing below can throw.
+            const std::size_t n = std::max<std::size_t>(16, 2 * sector_names_.size());
+            sector_holders_.reserve(n);
+            held_sectors_.reserve(n);
+            free_sectors_.reserve(n);
+            sector_places_.reserve(n + 1);
+            sector_names_.reserve(n);
+        }
+        if (sector_places_.empty()) sector_places_.push_back(0);  // the entry for ids from 0 on
     }
+    const auto id = reuse ? free_sectors_.back() : static_cast<std::uint32_t>(sector_names_.size());
     sector_ids_.emplace(text, id);
-    sector_names_.push_back(sector);  // cannot throw after the reserve
+    if (reuse) {
+        free_sectors_.pop_back();
+        sector_names_[id] = sector;
+    } else {
+        sector_names_.push_back(sector);
+        sector_holders_.push_back(0);
+        sector_places_.push_back(0);  // the entry for ids from sector_count() on moves up one
+    }
+    sector_places_[id] = static_cast<std::uint32_t>(held_sectors_.size());
+    held_sectors_.push_back(id);
+    sector_places_.back() = static_cast<std::uint32_t>(held_sectors_.size());
     recent = {text, id};
     return id;
 }
 
+void RowMap::free_sector(std::uint32_t id, SharedText& out) noexcept {
+    const std::string* const text = &*sector_names_[id];
+    sector_ids_.erase(text);
+    if (RecentSector& recent = recent_sector(text); recent.text == text) recent = {};
+    out = std::move(sector_names_[id]);
+    const std::uint32_t place = sector_places_[id];
+    const std::uint32_t last = held_sectors_.back();
+    held_sectors_[place] = last;
+    sector_places_[last] = place;
+    held_sectors_.pop_back();
+    sector_places_.back() = static_cast<std::uint32_t>(held_sectors_.size());
+    free_sectors_.push_back(id);  // room made with the id
+}
+
 void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept {
+    if (sector != kNoSector) ++sector_holders_[sector];
     summary_.push_back(make_summary_keys(row, sector, keys.search));
     rows_.push_back(std::move(row));
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c].push_back(keys.key[kKeyColumnTab[c]]);
@@ -104,12 +137,16 @@ void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) no
     search_.push_back(std::move(keys.search));
 }
 
-void RowMap::replace_row(std::uint32_t pos, SymbolRow& row, ViewKeys& keys, std::uint32_t sector) noexcept {
+std::uint32_t RowMap::replace_row(std::uint32_t pos, SymbolRow& row, ViewKeys& keys, std::uint32_t sector) noexcept {
+    // The new hold first, so that a sector the row keeps is never left without one.
+    if (sector != kNoSector) ++sector_holders_[sector];
+    const std::uint32_t old = summary_[pos].sector;
     std::swap(rows_[pos], row);
     summary_[pos] = make_summary_keys(rows_[pos], sector, keys.search);
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c][pos] = keys.key[kKeyColumnTab[c]];
     kept_[pos] = keys.kept;
     search_[pos].swap(keys.search);
+    return old != kNoSector && --sector_holders_[old] == 0 ? old : kNoSector;
 }
 
 void RowMap::upsert(SymbolRow&& row) { upsert(std::move(row), SymIndex::hash(row.sym)); }
@@ -131,7 +168,9 @@ void RowMap::upsert(SymbolRow&& row, std::uint64_t hash) {
     if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
         const std::uint32_t sector = intern_sector(row.sector);  // the last that can throw
         SymbolRow replaced(std::move(row));
-        replace_row(pos, replaced, keys, sector);
+        SharedText released;
+        if (const std::uint32_t emptied = replace_row(pos, replaced, keys, sector); emptied != kNoSector)
+            free_sector(emptied, released);
         ++version_;
         return;
     }
@@ -181,6 +220,10 @@ void RowMap::prepare(Batch& batch) const {
     }
     batch.room_ = make_room(next);
     batch.index_growth_ = index_.prepare(adds);
+    batch.emptied_.clear();
+    batch.emptied_.reserve(n);
+    batch.released_.clear();
+    batch.released_.reserve(n);
     batch.prepared_for_ = this;
     batch.version_ = version_;
 }
@@ -189,7 +232,18 @@ void RowMap::apply(Batch& batch) {
     // Everything that can fail comes first, while the map is unchanged.
     if (batch.prepared_for_ != this || batch.version_ != version_) prepare(batch);
     const std::size_t n = batch.rows_.size();
-    for (std::size_t b = 0; b < n; ++b) batch.sectors_[b] = intern_sector(batch.rows_[b].sector);
+    std::size_t interned = 0;
+    try {
+        for (; interned < n; ++interned) batch.sectors_[interned] = intern_sector(batch.rows_[interned].sector);
+    } catch (...) {
+        // New sectors that the batch would have held: no row holds them.
+        for (std::size_t b = 0; b < interned; ++b) {
+            const std::uint32_t id = batch.sectors_[b];
+            if (id != kNoSector && sector_names_[id] && sector_holders_[id] == 0)
+                free_sector(id, batch.released_.emplace_back());
+        }
+        throw;
+    }
 
     // Nothing below allocates or throws.
     take_room(batch.room_);
@@ -197,34 +251,37 @@ void RowMap::apply(Batch& batch) {
     for (std::size_t b = 0; b < n; ++b) {
         const std::uint32_t pos = batch.positions_[b];
         if (pos < rows_.size()) {
-            replace_row(pos, batch.rows_[b], batch.keys_[b], batch.sectors_[b]);
+            const std::uint32_t emptied = replace_row(pos, batch.rows_[b], batch.keys_[b], batch.sectors_[b]);
+            if (emptied != kNoSector) batch.emptied_.push_back(emptied);
             continue;
         }
         index_.insert(batch.hashes_[b], pos);
         push_row(std::move(batch.rows_[b]), std::move(batch.keys_[b]), batch.sectors_[b]);
     }
+    // A sector whose last row was replaced may have been taken again by a later row.
+    for (const std::uint32_t id : batch.emptied_)
+        if (sector_holders_[id] == 0 && sector_names_[id]) free_sector(id, batch.released_.emplace_back());
     batch.prepared_for_ = nullptr;
     ++version_;
 }
 
 void RowMap::drop_rows() noexcept {
     // A snapshot drops 100,000 rows at a time. Most own nothing but a reference to their
-    // sector's text, so those references are counted per sector from the dense summary column
-    // and let go a sector at a time, instead of reading every row and search text again to
-    // destroy it. The few rows that hold heap blocks are destroyed as usual.
-    std::span<std::uint32_t> holders(sector_holders_.data(), sector_names_.size());
-    std::fill(holders.begin(), holders.end(), 0);
+    // sector's text, so those references are let go a sector at a time, by the count of its
+    // rows, instead of reading every row and search text again to destroy it. The few rows
+    // that hold heap blocks are destroyed as usual.
     for (std::size_t i = 0; i < summary_.size(); ++i) {
         const SummaryKeys& k = summary_[i];
-        if (k.on_heap) {
-            std::destroy_at(&rows_[i]);
-            std::destroy_at(&search_[i]);
-        } else if (k.sector != kNoSector) {
-            ++holders[k.sector];
-        }
+        if (!k.on_heap) continue;
+        std::destroy_at(&rows_[i]);
+        std::destroy_at(&search_[i]);
+        if (k.sector != kNoSector) --sector_holders_[k.sector];
     }
     // Each row holds the same text as the map's entry for its sector id (intern_sector).
-    for (std::size_t id = 0; id < holders.size(); ++id) sector_names_[id].release_others(holders[id]);
+    for (const std::uint32_t id : held_sectors_) {
+        sector_names_[id].release_others(sector_holders_[id]);
+        sector_holders_[id] = 0;
+    }
     rows_.forget();
     search_.forget();
 }
@@ -236,6 +293,10 @@ void RowMap::clear() noexcept {
     kept_.clear();
     summary_.clear();
     sector_names_.clear();
+    sector_holders_.clear();
+    held_sectors_.clear();
+    sector_places_.clear();
+    free_sectors_.clear();
     sector_ids_.clear();
     recent_sectors_.fill({});
     ++version_;
@@ -264,6 +325,9 @@ void RowMap::swap(RowMap& other) noexcept {
     summary_.swap(other.summary_);
     sector_names_.swap(other.sector_names_);
     sector_holders_.swap(other.sector_holders_);
+    held_sectors_.swap(other.held_sectors_);
+    sector_places_.swap(other.sector_places_);
+    free_sectors_.swap(other.free_sectors_);
     sector_ids_.swap(other.sector_ids_);
     recent_sectors_.swap(other.recent_sectors_);
     ++version_;

@@ -236,9 +236,20 @@ public:
     std::span<const std::uint8_t> kept() const noexcept { return kept_; }
     std::span<const SearchText> search_texts() const noexcept { return search_; }
     std::span<const SummaryKeys> summary_keys() const noexcept { return summary_; }
-    // The distinct sector texts seen since the map was created or cleared, by id.
+
+    // Sectors have ids below sector_count(); an id that no row holds any more is given to
+    // the next new sector, and its text is let go.
     std::size_t sector_count() const noexcept { return sector_names_.size(); }
     std::string_view sector_name(std::uint32_t id) const noexcept { return *sector_names_[id]; }
+    // The ids of the sectors that rows hold now, each once, in no order.
+    std::span<const std::uint32_t> held_sectors() const noexcept { return held_sectors_; }
+    // By id, where the id stands in held_sectors(); then one entry more, at sector_count(),
+    // which holds held_sectors().size(), for ids from sector_count() on (kNoSector). So a
+    // pass over the rows can keep one entry per held sector, plus one for the rest.
+    std::span<const std::uint32_t> sector_places() const noexcept {
+        if (sector_places_.empty()) return {&kNoPlaces, 1};
+        return sector_places_;
+    }
 
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow&& row);
@@ -287,6 +298,8 @@ public:
         std::vector<std::uint32_t> positions_;  // where each row goes
         Room room_;
         SymIndex::Growth index_growth_;
+        std::vector<std::uint32_t> emptied_;  // sector ids whose last row was replaced
+        std::vector<SharedText> released_;    // after apply(): texts of sectors no row holds
     };
 
     // Works out where each row of the batch goes and makes the room they need: pages touched,
@@ -298,8 +311,8 @@ public:
     // Upserts every row of the batch in order. Strong guarantee: when making room throws, the
     // map is unchanged; after that nothing can fail. With the batch prepared for the map as it
     // is, this only takes the room and places the rows (a new sector's id is the one
-    // allocation left); else it prepares first. Replaced rows stay in the batch, so the caller
-    // can free them after unlocking.
+    // allocation left); else it prepares first. Replaced rows, and the texts of sectors that
+    // no row holds any more, stay in the batch, so the caller can free them after unlocking.
     void apply(Batch& batch);
 
     void clear() noexcept;
@@ -307,6 +320,8 @@ public:
     void swap(RowMap& other) noexcept;
 
 private:
+    static constexpr std::uint32_t kNoPlaces = 0;
+
     std::size_t room() const noexcept;  // rows that fit in every column without growing
     Room make_room(std::size_t n) const;
     void take_room(Room& room) noexcept;
@@ -315,12 +330,15 @@ private:
     void reserve_rows(std::size_t n);
     void push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept;
     // Swaps the row and its keys into place `pos`, so that the replaced row and search text
-    // are freed with `row` and `keys`.
-    void replace_row(std::uint32_t pos, SymbolRow& row, ViewKeys& keys, std::uint32_t sector) noexcept;
+    // are freed with `row` and `keys`. Returns the replaced row's sector when no row holds it
+    // any more, else kNoSector.
+    std::uint32_t replace_row(std::uint32_t pos, SymbolRow& row, ViewKeys& keys, std::uint32_t sector) noexcept;
     std::uint32_t find_pos(std::uint64_t hash, std::string_view sym) const noexcept;
-    // The id of a sector text, added when new. Only adds: an id that ends up unused is
-    // harmless, so a failure here leaves the rows unchanged.
+    // The id of a sector text, added when new, with no rows yet. Throws std::bad_alloc and
+    // then adds nothing.
     std::uint32_t intern_sector(const SharedText& sector);
+    // Lets go of a sector that no row holds: its text goes to `out` (empty), its id is free.
+    void free_sector(std::uint32_t id, SharedText& out) noexcept;
     struct RecentSector {
         const std::string* text = nullptr;
         std::uint32_t id = 0;
@@ -335,12 +353,13 @@ private:
     Column<std::uint8_t> kept_;
     Column<SearchText> search_;
     Column<SummaryKeys> summary_;
-    // Sectors by id, and ids by the address of the shared text. Keeping the texts here keeps
-    // each address taken by its text for as long as the map knows it.
+    // Sectors by id, empty for a free id, and ids by the address of the shared text. Keeping
+    // the texts here keeps each address taken by its text for as long as the map knows it.
     std::vector<SharedText> sector_names_;
-    // Room to count each sector's rows when they are dropped (drop_rows), made with the
-    // sector's id so that dropping needs no memory.
-    std::vector<std::uint32_t> sector_holders_;
+    std::vector<std::uint32_t> sector_holders_;  // by id, the rows that hold it
+    std::vector<std::uint32_t> held_sectors_;
+    std::vector<std::uint32_t> sector_places_;  // see sector_places()
+    std::vector<std::uint32_t> free_sectors_;
     std::unordered_map<const std::string*, std::uint32_t> sector_ids_;
     // The ids last found, by address: a row's sector is nearly always here, which spares the
     // hash map's division and pointer chase for each row of a snapshot.
