@@ -196,7 +196,8 @@ BENCHMARK(BM_SnapshotLockHold)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The hold of the lock while an update of 1,000 rows goes into 100,000 stored rows. With
 // new_rows 0 every row replaces a stored one (the steady state); with new_rows 100 or 1000
-// that many of its symbols are new, so the row storage and the index must grow.
+// that many of its symbols are new, so the row storage and the index must grow. The batch is
+// prepared before the lock, as handle_message does.
 void BM_UpdateLockHold(benchmark::State& state) {
     const auto new_rows = static_cast<std::size_t>(state.range(0));
     const std::vector<SymbolRow> all = decoded_rows(100000 + new_rows);
@@ -216,6 +217,7 @@ void BM_UpdateLockHold(benchmark::State& state) {
             batch = RowMap::Batch({update_begin, all.end()});
             state.ResumeTiming();
         }
+        store->state.rows.prepare(batch);
         const auto start = std::chrono::steady_clock::now();
         {
             std::lock_guard guard(store->mutex);

@@ -19,10 +19,14 @@ void apply_snapshot(Store& store, RowMap& fresh) {
 
 void apply_update(Store& store, std::vector<SymbolRow>& symbols) {
     RowMap::Batch batch(std::move(symbols));
+    // The feed task is the map's only writer, so it may read the map without the lock while
+    // the frame reads it too, and the map stays as it was until the lock is taken: the room
+    // the new rows need is made here, pages touched, and the hold only takes it.
+    store.state.rows.prepare(batch);
     std::lock_guard guard(store.mutex);
     store.state.rows.apply(batch);
     store.changed();
-}  // the lock is released before `batch` and the rows it replaced are freed
+}  // the lock is released before `batch`, the rows it replaced and the pages left are freed
 
 void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
     {
@@ -43,7 +47,7 @@ void handle_message(const StoreHandle& store, std::string_view text) {
         if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
             // Rows that came before the type was known come back in the message.
             if (!snapshot->symbols.empty()) {
-                fresh.reserve(snapshot->symbols.size());  // later updates grow it in place
+                fresh.reserve(snapshot->symbols.size());
                 fresh.upsert_all(snapshot->symbols);
             }
             apply_snapshot(*store, fresh);

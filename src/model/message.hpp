@@ -37,7 +37,9 @@ std::optional<WsMessage> decode_message(std::string_view text);
 std::optional<WsMessage> decode_message(std::string_view text, RowMap& snapshot_rows);
 
 // Decodes outside the lock, then applies the message to the store in one hold.
-// Never fails; undecodable texts and pings leave the store untouched.
+// Never fails; undecodable texts and pings leave the store untouched. Called by one thread
+// at a time (the feed task): as the only writer of the rows, it reads them without the lock
+// to prepare an update.
 void handle_message(const StoreHandle& store, std::string_view text);
 
 }  // namespace varediz::model

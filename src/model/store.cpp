@@ -1,10 +1,17 @@
 #include "model/store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
 namespace varediz::model {
+
+std::uint64_t RowMap::new_version() noexcept {
+    // A map counts its changes in the low half, from a start of its own in the high half.
+    static std::atomic<std::uint64_t> maps{0};
+    return maps.fetch_add(1, std::memory_order_relaxed) << 32;
+}
 
 std::uint32_t RowMap::find_pos(std::uint64_t hash, std::string_view sym) const noexcept {
     return index_.find(hash, sym, [this](std::uint32_t i) -> std::string_view { return rows_[i].sym; });
@@ -21,12 +28,29 @@ std::size_t RowMap::room() const noexcept {
     return n;
 }
 
+RowMap::Room RowMap::make_room(std::size_t n) const {
+    Room room;
+    room.rows = rows_.make_room(n);
+    for (std::size_t c = 0; c < kKeyColumns; ++c) room.keys[c] = key_columns_[c].make_room(n);
+    room.kept = kept_.make_room(n);
+    room.search = search_.make_room(n);
+    room.summary = summary_.make_room(n);
+    return room;
+}
+
+void RowMap::take_room(Room& room) noexcept {
+    rows_.take_room(room.rows);
+    for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c].take_room(room.keys[c]);
+    kept_.take_room(room.kept);
+    search_.take_room(room.search);
+    summary_.take_room(room.summary);
+}
+
 void RowMap::reserve_rows(std::size_t n) {
-    rows_.reserve(n);
-    for (auto& keys : key_columns_) keys.reserve(n);
-    kept_.reserve(n);
-    search_.reserve(n);
-    summary_.reserve(n);
+    if (n <= room()) return;
+    Room r = make_room(n);
+    take_room(r);
+    ++version_;
 }
 
 namespace {
@@ -51,28 +75,61 @@ SummaryKeys make_summary_keys(const SymbolRow& row, std::uint32_t sector, const 
 std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     if (!sector) return kNoSector;
     const std::string* const text = &*sector;
-    RecentSector& recent = recent_sectors_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent_sectors_.size()];
+    RecentSector& recent = recent_sector(text);
     if (recent.text == text) return recent.id;
     if (auto it = sector_ids_.find(text); it != sector_ids_.end()) {
         recent = {text, it->second};
         return it->second;
     }
-    // Only a feed sending a billion distinct sectors gets here; its message is dropped like
-    // one that does not fit in memory.
-    if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
-    const auto id = static_cast<std::uint32_t>(sector_names_.size());
-    if (sector_names_.size() == sector_names_.capacity()) {
-        const std::size_t n = std::max<std::size_t>(16, 2 * sector_names_.size());
-        sector_holders_.resize(n);
-        sector_names_.reserve(n);
+    const bool reuse = !free_sectors_.empty();
+    if (!reuse) {
+        // Only a feed whose rows hold a billion distinct sectors gets here; its message is
+        // dropped like one that does not fit in memory.
+        if (sector_names_.size() >= kNoSector) throw std::bad_alloc();
+        if (sector_names_.size() == sector_names_.capacity()) {
+            // Every table by id gets room for as many ids, so that nothing below can throw.
+            const std::size_t n = std::max<std::size_t>(16, 2 * sector_names_.size());
+            sector_holders_.reserve(n);
+            held_sectors_.reserve(n);
+            free_sectors_.reserve(n);
+            sector_places_.reserve(n + 1);
+            sector_names_.reserve(n);
+        }
+        if (sector_places_.empty()) sector_places_.push_back(0);  // the entry for ids from 0 on
     }
+    const auto id = reuse ? free_sectors_.back() : static_cast<std::uint32_t>(sector_names_.size());
     sector_ids_.emplace(text, id);
-    sector_names_.push_back(sector);  // cannot throw after the reserve
+    if (reuse) {
+        free_sectors_.pop_back();
+        sector_names_[id] = sector;
+    } else {
+        sector_names_.push_back(sector);
+        sector_holders_.push_back(0);
+        sector_places_.push_back(0);  // the entry for ids from sector_count() on moves up one
+    }
+    sector_places_[id] = static_cast<std::uint32_t>(held_sectors_.size());
+    held_sectors_.push_back(id);
+    sector_places_.back() = static_cast<std::uint32_t>(held_sectors_.size());
     recent = {text, id};
     return id;
 }
 
+void RowMap::free_sector(std::uint32_t id, SharedText& out) noexcept {
+    const std::string* const text = &*sector_names_[id];
+    sector_ids_.erase(text);
+    if (RecentSector& recent = recent_sector(text); recent.text == text) recent = {};
+    out = std::move(sector_names_[id]);
+    const std::uint32_t place = sector_places_[id];
+    const std::uint32_t last = held_sectors_.back();
+    held_sectors_[place] = last;
+    sector_places_[last] = place;
+    held_sectors_.pop_back();
+    sector_places_.back() = static_cast<std::uint32_t>(held_sectors_.size());
+    free_sectors_.push_back(id);  // room made with the id
+}
+
 void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept {
+    if (sector != kNoSector) ++sector_holders_[sector];
     summary_.push_back(make_summary_keys(row, sector, keys.search));
     rows_.push_back(std::move(row));
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c].push_back(keys.key[kKeyColumnTab[c]]);
@@ -80,11 +137,16 @@ void RowMap::push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) no
     search_.push_back(std::move(keys.search));
 }
 
-void RowMap::set_keys(std::size_t i, ViewKeys& keys, std::uint32_t sector) noexcept {
-    summary_[i] = make_summary_keys(rows_[i], sector, keys.search);
-    for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c][i] = keys.key[kKeyColumnTab[c]];
-    kept_[i] = keys.kept;
-    search_[i].swap(keys.search);
+std::uint32_t RowMap::replace_row(std::uint32_t pos, SymbolRow& row, ViewKeys& keys, std::uint32_t sector) noexcept {
+    // The new hold first, so that a sector the row keeps is never left without one.
+    if (sector != kNoSector) ++sector_holders_[sector];
+    const std::uint32_t old = summary_[pos].sector;
+    std::swap(rows_[pos], row);
+    summary_[pos] = make_summary_keys(rows_[pos], sector, keys.search);
+    for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c][pos] = keys.key[kKeyColumnTab[c]];
+    kept_[pos] = keys.kept;
+    search_[pos].swap(keys.search);
+    return old != kNoSector && --sector_holders_[old] == 0 ? old : kNoSector;
 }
 
 void RowMap::upsert(SymbolRow&& row) { upsert(std::move(row), SymIndex::hash(row.sym)); }
@@ -103,19 +165,24 @@ void RowMap::upsert_all(std::vector<SymbolRow>& rows) {
 
 void RowMap::upsert(SymbolRow&& row, std::uint64_t hash) {
     ViewKeys keys = view_keys(row);
-    const std::uint32_t sector = intern_sector(row.sector);
     if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
-        rows_[pos] = std::move(row);
-        set_keys(pos, keys, sector);
+        const std::uint32_t sector = intern_sector(row.sector);  // the last that can throw
+        SymbolRow replaced(std::move(row));
+        SharedText released;
+        if (const std::uint32_t emptied = replace_row(pos, replaced, keys, sector); emptied != kNoSector)
+            free_sector(emptied, released);
+        ++version_;
         return;
     }
     // Make room first: the pushes below then cannot throw, so a failed allocation leaves the
     // map unchanged.
     if (rows_.size() == room()) reserve_rows(rows_.size() + 1);
     auto growth = index_.prepare_one(hash);
+    const std::uint32_t sector = intern_sector(row.sector);
     index_.grow(growth);
     index_.insert(hash, static_cast<std::uint32_t>(rows_.size()));
     push_row(std::move(row), std::move(keys), sector);
+    ++version_;
 }
 
 RowMap::Batch::Batch(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
@@ -128,54 +195,93 @@ RowMap::Batch::Batch(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
     }
 }
 
-void RowMap::apply(Batch& batch) {
-    // How many rows may be new, per index shard; a `sym` repeated in the batch counts each
-    // time, which only overestimates.
+void RowMap::prepare(Batch& batch) const {
+    const std::size_t n = batch.rows_.size();
+    batch.prepared_for_ = nullptr;
+    batch.positions_.resize(n);
+    // A new `sym` goes after the stored rows, in the order of its first row in the batch;
+    // later rows of the same `sym` replace that one.
+    std::unordered_map<std::string_view, std::uint32_t> new_rows;
     std::array<std::uint32_t, SymIndex::kShards> adds{};
-    std::size_t added = 0;
-    for (std::size_t b = 0; b < batch.rows_.size(); ++b) {
-        if (find_pos(batch.hashes_[b], batch.rows_[b].sym) != SymIndex::kNotFound) continue;
-        ++adds[SymIndex::shard_of(batch.hashes_[b])];
-        ++added;
+    auto next = static_cast<std::uint32_t>(rows_.size());
+    for (std::size_t b = 0; b < n; ++b) {
+        const std::string_view sym = batch.rows_[b].sym;
+        std::uint32_t pos = find_pos(batch.hashes_[b], sym);
+        if (pos == SymIndex::kNotFound) {
+            const auto [it, added] = new_rows.try_emplace(sym, next);
+            if (added) {
+                if (next == SymIndex::kNotFound - 1) throw std::bad_alloc();  // positions are 32 bits
+                ++next;
+                ++adds[SymIndex::shard_of(batch.hashes_[b])];
+            }
+            pos = it->second;
+        }
+        batch.positions_[b] = pos;
     }
+    batch.room_ = make_room(next);
+    batch.index_growth_ = index_.prepare(adds);
+    batch.emptied_.clear();
+    batch.emptied_.reserve(n);
+    batch.released_.clear();
+    batch.released_.reserve(n);
+    batch.prepared_for_ = this;
+    batch.version_ = version_;
+}
+
+void RowMap::apply(Batch& batch) {
     // Everything that can fail comes first, while the map is unchanged.
-    reserve_rows(rows_.size() + added);
-    auto growth = index_.prepare(adds);
-    for (std::size_t b = 0; b < batch.rows_.size(); ++b) batch.sectors_[b] = intern_sector(batch.rows_[b].sector);
+    if (batch.prepared_for_ != this || batch.version_ != version_) prepare(batch);
+    const std::size_t n = batch.rows_.size();
+    std::size_t interned = 0;
+    try {
+        for (; interned < n; ++interned) batch.sectors_[interned] = intern_sector(batch.rows_[interned].sector);
+    } catch (...) {
+        // New sectors that the batch would have held: no row holds them.
+        for (std::size_t b = 0; b < interned; ++b) {
+            const std::uint32_t id = batch.sectors_[b];
+            if (id != kNoSector && sector_names_[id] && sector_holders_[id] == 0)
+                free_sector(id, batch.released_.emplace_back());
+        }
+        throw;
+    }
 
     // Nothing below allocates or throws.
-    index_.grow(growth);
-    for (std::size_t b = 0; b < batch.rows_.size(); ++b) {
-        SymbolRow& row = batch.rows_[b];
-        const std::uint64_t hash = batch.hashes_[b];
-        if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
-            std::swap(rows_[pos], row);
-            set_keys(pos, batch.keys_[b], batch.sectors_[b]);
+    take_room(batch.room_);
+    index_.grow(batch.index_growth_);
+    for (std::size_t b = 0; b < n; ++b) {
+        const std::uint32_t pos = batch.positions_[b];
+        if (pos < rows_.size()) {
+            const std::uint32_t emptied = replace_row(pos, batch.rows_[b], batch.keys_[b], batch.sectors_[b]);
+            if (emptied != kNoSector) batch.emptied_.push_back(emptied);
             continue;
         }
-        index_.insert(hash, static_cast<std::uint32_t>(rows_.size()));
-        push_row(std::move(row), std::move(batch.keys_[b]), batch.sectors_[b]);
+        index_.insert(batch.hashes_[b], pos);
+        push_row(std::move(batch.rows_[b]), std::move(batch.keys_[b]), batch.sectors_[b]);
     }
+    // A sector whose last row was replaced may have been taken again by a later row.
+    for (const std::uint32_t id : batch.emptied_)
+        if (sector_holders_[id] == 0 && sector_names_[id]) free_sector(id, batch.released_.emplace_back());
+    batch.prepared_for_ = nullptr;
+    ++version_;
 }
 
 void RowMap::drop_rows() noexcept {
     // A snapshot drops 100,000 rows at a time. Most own nothing but a reference to their
-    // sector's text, so those references are counted per sector from the dense summary column
-    // and let go a sector at a time, instead of reading every row and search text again to
-    // destroy it. The few rows that hold heap blocks are destroyed as usual.
-    std::span<std::uint32_t> holders(sector_holders_.data(), sector_names_.size());
-    std::fill(holders.begin(), holders.end(), 0);
+    // sector's text, so those references are let go a sector at a time, by the count of its
+    // rows, instead of reading every row and search text again to destroy it. The few rows
+    // that hold heap blocks are destroyed as usual.
     for (std::size_t i = 0; i < summary_.size(); ++i) {
         const SummaryKeys& k = summary_[i];
-        if (k.on_heap) {
-            std::destroy_at(&rows_[i]);
-            std::destroy_at(&search_[i]);
-        } else if (k.sector != kNoSector) {
-            ++holders[k.sector];
-        }
+        if (!k.on_heap) continue;
+        std::destroy_at(&rows_[i]);
+        std::destroy_at(&search_[i]);
+        if (k.sector != kNoSector) --sector_holders_[k.sector];
     }
     // Each row holds the same text as the map's entry for its sector id (intern_sector).
-    for (std::size_t id = 0; id < holders.size(); ++id) sector_names_[id].release_others(holders[id]);
+    for (const std::uint32_t id : held_sectors_) {
+        sector_names_[id].release_others(sector_holders_[id]);
+        sector_holders_[id] = 0;
+    }
     rows_.forget();
     search_.forget();
 }
@@ -187,8 +293,13 @@ void RowMap::clear() noexcept {
     kept_.clear();
     summary_.clear();
     sector_names_.clear();
+    sector_holders_.clear();
+    held_sectors_.clear();
+    sector_places_.clear();
+    free_sectors_.clear();
     sector_ids_.clear();
     recent_sectors_.fill({});
+    ++version_;
 }
 
 void RowMap::reserve(std::size_t n) {
@@ -202,6 +313,7 @@ void RowMap::reserve(std::size_t n) {
     adds.fill(static_cast<std::uint32_t>(per_shard + per_shard / 8 + 8));
     auto growth = index_.prepare(adds);
     index_.grow(growth);
+    ++version_;
 }
 
 void RowMap::swap(RowMap& other) noexcept {
@@ -213,8 +325,13 @@ void RowMap::swap(RowMap& other) noexcept {
     summary_.swap(other.summary_);
     sector_names_.swap(other.sector_names_);
     sector_holders_.swap(other.sector_holders_);
+    held_sectors_.swap(other.held_sectors_);
+    sector_places_.swap(other.sector_places_);
+    free_sectors_.swap(other.free_sectors_);
     sector_ids_.swap(other.sector_ids_);
     recent_sectors_.swap(other.recent_sectors_);
+    ++version_;
+    ++other.version_;
 }
 
 void set_connected(Store& store, bool value) {

@@ -139,6 +139,9 @@ private:
     std::array<char, kInline> text_{};
 };
 static_assert(sizeof(SearchText) == 64);
+// Its texts are inside or in a block it points to, never pointing into itself.
+template <>
+inline constexpr bool kRelocatableByBytes<SearchText> = true;
 
 // What every frame's scanner views read of every row, worked out once when the row is
 // stored: for each scanner tab, whether the tab keeps the row (its filter and a positive
@@ -194,15 +197,20 @@ struct SummaryKeys {
 };
 static_assert(sizeof(SummaryKeys) == 24);
 
-// The `rows` map: one row per `sym`. Rows live in one contiguous column so that every
-// frame's full scans walk memory in order; a hash index maps each `sym` to its slot. Rows
-// are only ever dropped all at once (a snapshot swaps in a whole new map), so slots never
-// move. Each row's ViewKeys are kept in dense columns beside the rows, so that a view scans a
-// few bytes per row instead of whole rows. The columns grow in place (Column), and the index
-// a shard at a time (SymIndex), so adding rows to a large map copies nothing stored.
+// The `rows` map: one row per `sym`. Rows live in a column of their own where they never
+// move (StableColumn); a hash index maps each `sym` to its slot. Rows are only ever dropped
+// all at once (a snapshot swaps in a whole new map), so slots never change. Each row's
+// ViewKeys are kept in dense columns beside the rows (Column), so that a view scans a few
+// bytes per row instead of whole rows. Every column takes memory in proportion to what it
+// holds, and the index grows a shard at a time (SymIndex).
+//
+// An update is applied in two steps: prepare() works out where each row goes and makes the
+// room the new rows need, reading the map but changing nothing, so that the map's only writer
+// can do it without the lock while the frame reads; apply() then takes that room and places
+// the rows, in a short hold that faults in no page and allocates only for a new sector.
 class RowMap {
 public:
-    using const_iterator = const SymbolRow*;
+    using const_iterator = StableColumn<SymbolRow>::const_iterator;
 
     RowMap() = default;
     RowMap(RowMap&& other) noexcept { swap(other); }
@@ -214,7 +222,7 @@ public:
 
     std::size_t size() const noexcept { return rows_.size(); }
     bool empty() const noexcept { return rows_.empty(); }
-    // Rows that fit without growing any column.
+    // Rows that fit in room made ready, without growing any column.
     std::size_t capacity() const noexcept { return room(); }
     const_iterator begin() const noexcept { return rows_.begin(); }
     const_iterator end() const noexcept { return rows_.end(); }
@@ -228,9 +236,20 @@ public:
     std::span<const std::uint8_t> kept() const noexcept { return kept_; }
     std::span<const SearchText> search_texts() const noexcept { return search_; }
     std::span<const SummaryKeys> summary_keys() const noexcept { return summary_; }
-    // The distinct sector texts seen since the map was created or cleared, by id.
+
+    // Sectors have ids below sector_count(); an id that no row holds any more is given to
+    // the next new sector, and its text is let go.
     std::size_t sector_count() const noexcept { return sector_names_.size(); }
     std::string_view sector_name(std::uint32_t id) const noexcept { return *sector_names_[id]; }
+    // The ids of the sectors that rows hold now, each once, in no order.
+    std::span<const std::uint32_t> held_sectors() const noexcept { return held_sectors_; }
+    // By id, where the id stands in held_sectors(); then one entry more, at sector_count(),
+    // which holds held_sectors().size(), for ids from sector_count() on (kNoSector). So a
+    // pass over the rows can keep one entry per held sector, plus one for the rest.
+    std::span<const std::uint32_t> sector_places() const noexcept {
+        if (sector_places_.empty()) return {&kNoPlaces, 1};
+        return sector_places_;
+    }
 
     // Stores the row under its `sym`, replacing any row already stored there as a whole.
     void upsert(SymbolRow&& row);
@@ -248,6 +267,17 @@ public:
     // filling a map from a snapshot. When it throws, the rows taken so far stay stored.
     void upsert_all(std::vector<SymbolRow>& rows);
 
+private:
+    // Room in every column for more rows, made without changing the map (make_room).
+    struct Room {
+        StableColumn<SymbolRow>::Room rows;
+        std::array<Column<std::uint64_t>::Room, kKeyColumns> keys;
+        Column<std::uint8_t>::Room kept;
+        Column<SearchText>::Room search;
+        Column<SummaryKeys>::Room summary;
+    };
+
+public:
     // Rows to insert or replace together, with everything about them that does not depend on
     // the map (view keys, hashes) worked out before the lock.
     class Batch {
@@ -261,12 +291,28 @@ public:
         std::vector<ViewKeys> keys_;
         std::vector<std::uint64_t> hashes_;
         std::vector<std::uint32_t> sectors_;  // each row's sector id, filled in by apply()
+
+        // Filled in by prepare(), for the map `prepared_for_` as it was at `version_`.
+        const RowMap* prepared_for_ = nullptr;
+        std::uint64_t version_ = 0;
+        std::vector<std::uint32_t> positions_;  // where each row goes
+        Room room_;
+        SymIndex::Growth index_growth_;
+        std::vector<std::uint32_t> emptied_;  // sector ids whose last row was replaced
+        std::vector<SharedText> released_;    // after apply(): texts of sectors no row holds
     };
 
+    // Works out where each row of the batch goes and makes the room they need: pages touched,
+    // or copied into larger ones, and index tables allocated. Reads the map and changes
+    // nothing, so the map's only writer may call it while others read the map. Throws
+    // std::bad_alloc.
+    void prepare(Batch& batch) const;
+
     // Upserts every row of the batch in order. Strong guarantee: when making room throws, the
-    // map is unchanged; after that nothing can fail. Making room costs no copy of stored rows
-    // and rehashes only the index shards that fill up. Replaced rows stay in the batch, so the
-    // caller can free them after unlocking.
+    // map is unchanged; after that nothing can fail. With the batch prepared for the map as it
+    // is, this only takes the room and places the rows (a new sector's id is the one
+    // allocation left); else it prepares first. Replaced rows, and the texts of sectors that
+    // no row holds any more, stay in the batch, so the caller can free them after unlocking.
     void apply(Batch& batch);
 
     void clear() noexcept;
@@ -274,38 +320,54 @@ public:
     void swap(RowMap& other) noexcept;
 
 private:
+    static constexpr std::uint32_t kNoPlaces = 0;
+
     std::size_t room() const noexcept;  // rows that fit in every column without growing
+    Room make_room(std::size_t n) const;
+    void take_room(Room& room) noexcept;
     // Destroys every row and search text, leaving the columns empty with their pages.
     void drop_rows() noexcept;
     void reserve_rows(std::size_t n);
     void push_row(SymbolRow&& row, ViewKeys&& keys, std::uint32_t sector) noexcept;
-    // Swaps the keys in, so that the replaced search text is freed with `keys`.
-    void set_keys(std::size_t i, ViewKeys& keys, std::uint32_t sector) noexcept;
+    // Swaps the row and its keys into place `pos`, so that the replaced row and search text
+    // are freed with `row` and `keys`. Returns the replaced row's sector when no row holds it
+    // any more, else kNoSector.
+    std::uint32_t replace_row(std::uint32_t pos, SymbolRow& row, ViewKeys& keys, std::uint32_t sector) noexcept;
     std::uint32_t find_pos(std::uint64_t hash, std::string_view sym) const noexcept;
-    // The id of a sector text, added when new. Only adds: an id that ends up unused is
-    // harmless, so a failure here leaves the rows unchanged.
+    // The id of a sector text, added when new, with no rows yet. Throws std::bad_alloc and
+    // then adds nothing.
     std::uint32_t intern_sector(const SharedText& sector);
+    // Lets go of a sector that no row holds: its text goes to `out` (empty), its id is free.
+    void free_sector(std::uint32_t id, SharedText& out) noexcept;
+    struct RecentSector {
+        const std::string* text = nullptr;
+        std::uint32_t id = 0;
+    };
+    RecentSector& recent_sector(const std::string* text) noexcept {
+        return recent_sectors_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent_sectors_.size()];
+    }
 
-    Column<SymbolRow> rows_;
+    StableColumn<SymbolRow> rows_;
     SymIndex index_;
     std::array<Column<std::uint64_t>, kKeyColumns> key_columns_;
     Column<std::uint8_t> kept_;
     Column<SearchText> search_;
     Column<SummaryKeys> summary_;
-    // Sectors by id, and ids by the address of the shared text. Keeping the texts here keeps
-    // each address taken by its text for as long as the map knows it.
+    // Sectors by id, empty for a free id, and ids by the address of the shared text. Keeping
+    // the texts here keeps each address taken by its text for as long as the map knows it.
     std::vector<SharedText> sector_names_;
-    // Room to count each sector's rows when they are dropped (drop_rows), made with the
-    // sector's id so that dropping needs no memory.
-    std::vector<std::uint32_t> sector_holders_;
+    std::vector<std::uint32_t> sector_holders_;  // by id, the rows that hold it
+    std::vector<std::uint32_t> held_sectors_;
+    std::vector<std::uint32_t> sector_places_;  // see sector_places()
+    std::vector<std::uint32_t> free_sectors_;
     std::unordered_map<const std::string*, std::uint32_t> sector_ids_;
     // The ids last found, by address: a row's sector is nearly always here, which spares the
     // hash map's division and pointer chase for each row of a snapshot.
-    struct RecentSector {
-        const std::string* text = nullptr;
-        std::uint32_t id = 0;
-    };
     std::array<RecentSector, 64> recent_sectors_{};
+    // Moves with every change, so that a batch prepared for the map knows when it no longer
+    // fits: each map starts from its own range of values.
+    std::uint64_t version_ = new_version();
+    static std::uint64_t new_version() noexcept;
 };
 
 struct AppState {

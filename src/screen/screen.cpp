@@ -366,11 +366,13 @@ Summary summarize(const model::RowMap& rows) {
         std::size_t count = 0;
         std::size_t first = 0;  // map position of the group's first row
     };
-    // One group per sector, and one more that takes the rows of no sector or no change, so
-    // that every row adds to some group without a branch; that last group is never shown.
-    const std::size_t outside = rows.sector_count();
-    std::vector<SectorGroup> groups(outside + 1);
-    // Ids stay below kNoSector (RowMap::intern_sector), so min(kNoSector, outside) is outside.
+    // One group per sector that rows hold now, by its place among them, and one more that
+    // takes the rows of no sector or no change, so that every row adds to some group without
+    // a branch; that last group is never shown. Ids stay below kNoSector, and every id from
+    // sector_count() on has the last place.
+    const auto places = rows.sector_places();
+    const std::size_t ids = rows.sector_count();
+    std::vector<SectorGroup> groups(places[ids] + 1);
     TopN<const SymbolRow*, double> leaders;
     TopN<const SymbolRow*, std::uint32_t> hod;
     // The dense summary column, not the rows: a row is read only when it makes a top three.
@@ -388,7 +390,7 @@ Summary summarize(const model::RowMap& rows) {
         up += k.has_chg & (k.chg > 0);
         down += k.has_chg & (k.chg < 0);
         // No change, or no sector: the last group.
-        SectorGroup& g = groups[std::min<std::size_t>(k.sector | (k.has_chg - 1u), outside)];
+        SectorGroup& g = groups[places[std::min<std::size_t>(k.sector | (k.has_chg - 1u), ids)]];
         if (g.count++ == 0) g.first = i;
         g.sum += k.chg;
         hod_breaks += k.hodc != 0;
@@ -403,14 +405,14 @@ Summary summarize(const model::RowMap& rows) {
     // Groups in order of first appearance, so that equal means rank as the rows came. Each
     // mean is its group's sum, added up in map order, divided once.
     std::vector<std::uint32_t> present;
-    for (std::uint32_t id = 0; id < groups.size(); ++id)
-        if (groups[id].count > 0) present.push_back(id);
+    for (std::uint32_t place = 0; place < groups.size(); ++place)
+        if (groups[place].count > 0) present.push_back(place);
     std::sort(present.begin(), present.end(),
               [&](std::uint32_t a, std::uint32_t b) { return groups[a].first < groups[b].first; });
     TopN<Summary::Sector, double> strongest;
-    for (std::uint32_t id : present) {
-        const double mean = groups[id].sum / static_cast<double>(groups[id].count);
-        strongest.offer({rows.sector_name(id), mean}, std::fabs(mean));
+    for (std::uint32_t place : present) {
+        const double mean = groups[place].sum / static_cast<double>(groups[place].count);
+        strongest.offer({rows.sector_name(rows.held_sectors()[place]), mean}, std::fabs(mean));
     }
     s.sectors = strongest.result();
     s.leaders = leaders.result();

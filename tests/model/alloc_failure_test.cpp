@@ -2,11 +2,11 @@
 // store is left exactly as it was. This binary replaces the global operator new for that.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 
 #include "feed_text.hpp"
 #include "model/message.hpp"
+#include "replaced_new.hpp"
 #include "row_map_check.hpp"
 
 namespace {
@@ -14,17 +14,10 @@ thread_local long allocations = 0;
 thread_local long fail_from = -1;  // allocations numbered from here on fail; -1: none
 }  // namespace
 
-// GCC pairs the inlined malloc/free with new/delete and warns; the pairing here is deliberate.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
+void on_allocation(std::size_t) {
     const long number = allocations++;
     if (fail_from >= 0 && number >= fail_from) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -227,6 +227,61 @@ TEST(HandleMessage, ReadersNeverSeeAHalfAppliedMessage) {
     EXPECT_EQ(store->state.rows.begin()->vol, 60);
 }
 
+// A feed that keeps renaming sectors does not grow the process: each update lets go of the
+// texts of the sectors whose last rows it replaces.
+TEST(HandleMessage, RenamedSectorsAreLetGo) {
+    constexpr int kRows = 100, kSectors = 10;
+    auto update = [](int round) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < kRows; ++i) {
+            const std::string sector = "Sector " + std::to_string(i % kSectors) + " of round " + std::to_string(round);
+            rows.push_back(symbol_row("S" + std::to_string(i)).set("sector", feed_text::quoted(sector)).json());
+        }
+        return message("update", rows);
+    };
+    auto store = make_store(50);
+    handle_message(store, update(0));
+    const std::size_t before = SharedText::distinct_count();
+    for (int round = 1; round <= 300; ++round) handle_message(store, update(round));
+    expect_consistent(store->state.rows);
+    EXPECT_EQ(store->state.rows.held_sectors().size(), std::size_t{kSectors});
+    EXPECT_EQ(store->state.rows.find("S3")->sector, "Sector 3 of round 300");
+    // The rows hold as many texts as before; the decoder keeps a few recent ones at hand.
+    EXPECT_LE(SharedText::distinct_count(), before + 64);
+}
+
+// An update makes its room before taking the lock, reading the map while a reader holds the
+// lock and reads it too. Rows are added, so that every column grows, moving the dense ones,
+// and rows are renamed into new sectors, letting old ones go.
+TEST(HandleMessage, UpdatesMakeRoomWhileReadersRead) {
+    auto store = make_store(50);
+    handle_message(store, message("snapshot", {row("S0", 0)}));
+    std::atomic<bool> done{false};
+    std::atomic<int> disagreements{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::lock_guard guard(store->mutex);
+            if (!test_support::row_map_disagreement(store->state.rows).empty()) ++disagreements;
+        }
+    });
+    int rows_sent = 1;
+    for (int u = 1; u <= 40; ++u) {
+        std::vector<std::string> rows;
+        for (int k = 0; k < 15 * u; ++k)
+            rows.push_back(symbol_row("S" + std::to_string(rows_sent++)).json());
+        for (int k = 0; k < 20; ++k)
+            rows.push_back(symbol_row("S" + std::to_string(k * u % rows_sent))
+                               .set("sector", feed_text::quoted("Sector " + std::to_string(u)))
+                               .json());
+        handle_message(store, message("update", rows));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(disagreements, 0);
+    EXPECT_EQ(store->state.rows.size(), std::size_t(rows_sent));
+    expect_consistent(store->state.rows);
+}
+
 }  // namespace
 
 namespace {

@@ -279,3 +279,49 @@ TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A feed that keeps renaming sectors: the text of a sector is let go by the update that
+// replaces its last row, not kept until the next snapshot, and its id serves the next new
+// sector, so neither the texts nor the map's tables grow with the renames. Half the rows take
+// new names each round, by a batch or one row at a time, so rows hold the names of the last
+// two rounds.
+TEST(RowMap, SectorsNoRowHoldsAreLetGoByTheChangeThatDropsThem) {
+    constexpr int kRows = 60, kSectors = 4, kRounds = 300;
+    auto sector = [](int round, int i) {
+        return SharedText("Renamed-" + std::to_string(round) + "-" + std::to_string(i / 2 % kSectors));
+    };
+    auto renamed = [&](int round, int i) {
+        SymbolRow r = row("S" + std::to_string(i), round);
+        r.sector = sector(round, i);
+        return r;
+    };
+    const std::size_t before = SharedText::distinct_count();
+    RowMap m;
+    for (int i = 0; i < kRows; ++i) m.upsert(renamed(i % 2 ? -1 : 0, i));
+    for (int round = 1; round <= kRounds; ++round) {
+        std::vector<SymbolRow> rows;
+        for (int i = round % 2; i < kRows; i += 2) rows.push_back(renamed(round, i));
+        if (round % 3 == 0) {
+            for (SymbolRow& r : rows) m.upsert(std::move(r));
+        } else {
+            RowMap::Batch batch(std::move(rows));
+            m.apply(batch);
+        }  // the batch holds the texts let go until it is dropped
+        expect_consistent(m);
+        ASSERT_EQ(m.held_sectors().size(), std::size_t{2 * kSectors}) << "round " << round;
+        EXPECT_EQ(SharedText::distinct_count(), before + 2 * kSectors) << "round " << round;
+        // Ids for the names of two rounds, and for the new names while the old are replaced.
+        EXPECT_LE(m.sector_count(), std::size_t{3 * kSectors}) << "round " << round;
+    }
+    ASSERT_EQ(m.size(), std::size_t{kRows});
+    for (int i = 0; i < kRows; ++i) {
+        const int round = i % 2 == kRounds % 2 ? kRounds : kRounds - 1;
+        EXPECT_EQ(m.find("S" + std::to_string(i))->sector, sector(round, i)) << i;
+    }
+    m = RowMap();
+    EXPECT_EQ(SharedText::distinct_count(), before);
+}
+
+}  // namespace

@@ -253,6 +253,29 @@ TEST(Screen, HodBreaksLine) {
     EXPECT_FALSE(cell_at(buf, kHod, "4x").bold);
 }
 
+// The summary lines as a full stable sort of every row (in the map's order) makes them.
+void expect_reference_summaries(const AppState& state, const std::string& what) {
+    // Literal: copy, stable sort, take three.
+    const auto [means, leaders, hod] = test_support::reference_summary(state.rows);
+
+    std::string want_sectors = "Sectors:  ", want_leaders = "$ Leaders:  ";
+    std::string want_hod = "HOD Breaks:  " + std::to_string(hod.size()) + " symbols";
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, means.size()); ++i)
+        want_sectors += (i ? "  ·  " : "") + means[i].first + " " + varediz::screen::fmt_pct(means[i].second);
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, leaders.size()); ++i)
+        want_leaders += (i ? "  ·  " : "") + leaders[i]->sym + " " + varediz::screen::fmt_money(leaders[i]->dvol);
+    if (!hod.empty()) want_hod += "  ·  Top: ";
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, hod.size()); ++i)
+        want_hod += (i ? "  " : "") + hod[i]->sym + " " + std::to_string(hod[i]->hodc) + "x";
+    if (means.empty()) want_sectors += "no data";
+    if (leaders.empty()) want_leaders += "no data";
+
+    const Buffer buf = render(state, 200);
+    EXPECT_EQ(text(buf, kSectors), want_sectors) << what;
+    EXPECT_EQ(text(buf, kLeaders), want_leaders) << what;
+    EXPECT_EQ(text(buf, kHod), want_hod) << what;
+}
+
 // The summaries pick their top three in one pass; they must show what a full stable sort of
 // every row (in the map's order) would show, ties included.
 TEST(Screen, SummariesMatchAFullStableSort) {
@@ -270,25 +293,28 @@ TEST(Screen, SummariesMatchAFullStableSort) {
             if (pick(4) != 0) r.chg = static_cast<double>(pick(5) - 2);
             add(state, r);
         }
-        // Literal: copy, stable sort, take three.
-        const auto [means, leaders, hod] = test_support::reference_summary(state.rows);
+        expect_reference_summaries(state, "seed " + std::to_string(seed));
+    }
+}
 
-        std::string want_sectors = "Sectors:  ", want_leaders = "$ Leaders:  ";
-        std::string want_hod = "HOD Breaks:  " + std::to_string(hod.size()) + " symbols";
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, means.size()); ++i)
-            want_sectors += (i ? "  ·  " : "") + means[i].first + " " + varediz::screen::fmt_pct(means[i].second);
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, leaders.size()); ++i)
-            want_leaders += (i ? "  ·  " : "") + leaders[i]->sym + " " + varediz::screen::fmt_money(leaders[i]->dvol);
-        if (!hod.empty()) want_hod += "  ·  Top: ";
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, hod.size()); ++i)
-            want_hod += (i ? "  " : "") + hod[i]->sym + " " + std::to_string(hod[i]->hodc) + "x";
-        if (means.empty()) want_sectors += "no data";
-        if (leaders.empty()) want_leaders += "no data";
-
-        const Buffer buf = render(state, 200);
-        EXPECT_EQ(text(buf, kSectors), want_sectors) << "seed " << seed;
-        EXPECT_EQ(text(buf, kLeaders), want_leaders) << "seed " << seed;
-        EXPECT_EQ(text(buf, kHod), want_hod) << "seed " << seed;
+// Sectors that rows no longer hold give their ids to new ones: the summaries still group the
+// rows by their sector texts.
+TEST(Screen, SummariesFollowRenamedSectors) {
+    std::mt19937 rng(5);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    AppState state(50);
+    for (int round = 0; round < 40; ++round) {
+        // Rows spread over a few names of this round and of the rounds before.
+        std::vector<SymbolRow> rows;
+        for (int k = 0; k < 1 + pick(60); ++k) {
+            SymbolRow r = row("S" + std::to_string(pick(80)));
+            if (pick(6) != 0) r.sector = "Sector " + std::to_string(round - pick(3)) + "." + std::to_string(pick(3));
+            r.chg = static_cast<double>(pick(9) - 4);
+            rows.push_back(std::move(r));
+        }
+        varediz::model::RowMap::Batch batch(std::move(rows));
+        state.rows.apply(batch);
+        expect_reference_summaries(state, "round " + std::to_string(round));
     }
 }
 

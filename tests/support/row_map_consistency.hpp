@@ -4,6 +4,7 @@
 // and the fuzzer share it.
 
 #include <string>
+#include <vector>
 
 #include "model/store.hpp"
 
@@ -19,6 +20,13 @@ inline std::string row_map_disagreement(const varediz::model::RowMap& rows) {
         if (rows.tab_keys(t).size() != rows.size())
             return "key column of tab " + std::to_string(t) + " has " + std::to_string(rows.tab_keys(t).size()) +
                    " rows";
+    // The sectors held: each once, at its place.
+    const auto held = rows.held_sectors();
+    const auto places = rows.sector_places();
+    if (places.size() != rows.sector_count() + 1 || places.back() != held.size()) return "sector places";
+    for (std::size_t p = 0; p < held.size(); ++p)
+        if (held[p] >= rows.sector_count() || places[held[p]] != p) return "held sector " + std::to_string(held[p]);
+    std::vector<std::size_t> holders(rows.sector_count());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SymbolRow& row = rows[i];
         if (rows.find(row.sym) != &row) return row.sym + ": not found by its symbol";
@@ -28,9 +36,18 @@ inline std::string row_map_disagreement(const varediz::model::RowMap& rows) {
             if (rows.tab_keys(t)[i] != want.key[t]) return row.sym + ": key of tab " + std::to_string(t);
         if (!(rows.search_texts()[i] == want.search)) return row.sym + ": search text";
         const std::uint32_t sector = rows.summary_keys()[i].sector;
-        if (row.sector ? sector >= rows.sector_count() || rows.sector_name(sector) != *row.sector : sector != kNoSector)
+        if (!row.sector) {
+            if (sector != kNoSector) return row.sym + ": sector id";
+            continue;
+        }
+        if (sector >= rows.sector_count() || places[sector] >= held.size() || held[places[sector]] != sector ||
+            rows.sector_name(sector) != *row.sector)
             return row.sym + ": sector id";
+        ++holders[sector];
     }
+    // A sector no row holds is let go.
+    for (const std::uint32_t id : held)
+        if (holders[id] == 0) return "sector " + std::string(rows.sector_name(id)) + " held by no row";
     return {};
 }
 
