@@ -101,7 +101,7 @@ net::awaitable<std::string> run_quic_connection(const std::string& quic_url, con
 
         // TLS, the connection and a new UDP socket; the handshake starts at once.
         const auto strand = co_await net::this_coro::executor;
-        QuicConnection conn(strand, std::get<QuicTarget>(target), options.trust, options.idle_timeout);
+        QuicConnection conn(strand, std::get<QuicTarget>(target), options);
 
         // The session, with packets and timers driven beside it until it ends.
         co_await conn.run(authenticate_and_receive(conn, api_key, store, options.on_message));

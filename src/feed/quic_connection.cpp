@@ -65,8 +65,8 @@ int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std
 
 }  // namespace
 
-QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target, const TlsTrust& trust,
-                               std::chrono::milliseconds idle_timeout)
+QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target,
+                               const QuicOptions& options)
     : socket_(strand), timer_(strand), signal_(strand), loops_done_(strand), remote_(target.address, target.port) {
     // A socket of the target's own family, so that IPv6 targets are reachable too.
     const udp protocol = target.address.is_v6() ? udp::v6() : udp::v4();
@@ -80,8 +80,8 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     path_.local = {local_.data(), static_cast<ngtcp2_socklen>(local_.size())};
     path_.remote = {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())};
 
-    setup_tls(target, trust);
-    setup_connection(idle_timeout);
+    setup_tls(target, options.trust);
+    setup_connection(options.idle_timeout, options.allocator);
     flush();
 }
 
@@ -129,7 +129,7 @@ void QuicConnection::setup_tls(const QuicTarget& target, const TlsTrust& trust) 
     gnutls_session_set_ptr(session, &conn_ref_);
 }
 
-void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout) {
+void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout, const ngtcp2_mem* allocator) {
     ngtcp2_callbacks callbacks{};
     callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
     callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -177,7 +177,7 @@ void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout) {
 
     ngtcp2_conn* conn = nullptr;
     const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path_, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-                                          &params, nullptr, this);
+                                          &params, allocator, this);
     if (rv != 0) throw QuicError(std::string("QUIC connection: ") + ngtcp2_strerror(rv));
     conn_.reset(conn);
     ngtcp2_conn_set_tls_native_handle(conn, session_.get());

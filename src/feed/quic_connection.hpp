@@ -39,8 +39,7 @@ class QuicConnection {
 public:
     // Sets up TLS 1.3 with the one ALPN and the server's name or address to verify, binds a
     // new UDP socket of the target's family and starts the handshake. Throws QuicError.
-    QuicConnection(const boost::asio::any_io_executor& strand, const QuicTarget& target, const TlsTrust& trust,
-                   std::chrono::milliseconds idle_timeout);
+    QuicConnection(const boost::asio::any_io_executor& strand, const QuicTarget& target, const QuicOptions& options);
     // Sends a CONNECTION_CLOSE when the connection still stands (best effort), then frees it all.
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
@@ -92,7 +91,7 @@ private:
                                void*) noexcept;
 
     void setup_tls(const QuicTarget& target, const TlsTrust& trust);
-    void setup_connection(std::chrono::milliseconds idle_timeout);
+    void setup_connection(std::chrono::milliseconds idle_timeout, const ngtcp2_mem* allocator);
     void start_loop(boost::asio::awaitable<void> loop);
     boost::asio::awaitable<void> receive_loop();
     boost::asio::awaitable<void> expiry_loop();
