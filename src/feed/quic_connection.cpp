@@ -181,14 +181,14 @@ void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout, co
     if (rv != 0) throw QuicError(std::string("QUIC connection: ") + ngtcp2_strerror(rv));
     conn_.reset(conn);
     ngtcp2_conn_set_tls_native_handle(conn, session_.get());
-    ngtcp2_connection_close_error_default(&close_error_);
+    ngtcp2_ccerr_default(&close_error_);
 }
 
 QuicConnection::~QuicConnection() {
-    if (!conn_ || close_silently_ || ngtcp2_conn_is_in_closing_period(conn_.get()) ||
-        ngtcp2_conn_is_in_draining_period(conn_.get()))
+    if (!conn_ || close_silently_ || ngtcp2_conn_in_closing_period(conn_.get()) ||
+        ngtcp2_conn_in_draining_period(conn_.get()))
         return;
-    if (!failure_) ngtcp2_connection_close_error_set_application_error(&close_error_, 0, nullptr, 0);
+    if (!failure_) ngtcp2_ccerr_set_application_error(&close_error_, 0, nullptr, 0);
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
@@ -319,8 +319,7 @@ void QuicConnection::arm_timer() {
 void QuicConnection::fail(int liberr) {
     switch (liberr) {
     case NGTCP2_ERR_DRAINING: {
-        ngtcp2_connection_close_error peer;
-        ngtcp2_conn_get_connection_close_error(conn_.get(), &peer);
+        const ngtcp2_ccerr& peer = *ngtcp2_conn_get_ccerr(conn_.get());
         std::string text = "connection closed by the server (error " + std::to_string(peer.error_code) + ")";
         if (peer.reasonlen > 0) text += ": " + std::string(reinterpret_cast<const char*>(peer.reason), peer.reasonlen);
         failure_ = std::move(text);
@@ -339,12 +338,12 @@ void QuicConnection::fail(int liberr) {
         const auto alert = ngtcp2_conn_get_tls_alert(conn_.get());
         failure_ = std::string("TLS handshake failed: ") +
                    gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
-        ngtcp2_connection_close_error_set_transport_error_tls_alert(&close_error_, alert, nullptr, 0);
+        ngtcp2_ccerr_set_tls_alert(&close_error_, alert, nullptr, 0);
         return;
     }
     default:
         failure_ = ngtcp2_strerror(liberr);
-        ngtcp2_connection_close_error_set_transport_error_liberr(&close_error_, liberr, nullptr, 0);
+        ngtcp2_ccerr_set_liberr(&close_error_, liberr, nullptr, 0);
     }
 }
 
@@ -389,7 +388,7 @@ StreamFramer::State QuicConnection::frame_current_stream(StreamFramer& framer) {
 void QuicConnection::finish_current_stream() {
     const auto done = feed_.finish_current();
     if (failure_) return;
-    if (done.refuse_rest) ngtcp2_conn_shutdown_stream_read(conn_.get(), done.id, 0);
+    if (done.refuse_rest) ngtcp2_conn_shutdown_stream_read(conn_.get(), 0, done.id, 0);
     if (done.give_stream_count) ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
 }
 

@@ -115,7 +115,7 @@ private:
     std::unique_ptr<gnutls_certificate_credentials_st, CredentialsFree> credentials_;
     std::unique_ptr<gnutls_session_int, SessionFree> session_;
     std::unique_ptr<ngtcp2_conn, ConnFree> conn_;
-    ngtcp2_connection_close_error close_error_{};
+    ngtcp2_ccerr close_error_{};
     std::array<std::uint8_t, 65536> rx_{};
     std::array<std::uint8_t, 1500> tx_{};
     std::uint64_t armed_expiry_ = 0;
