@@ -217,7 +217,8 @@ struct QuicServer::Impl {
     Credentials credentials;
     mutable std::mutex mutex;
     std::vector<std::string> auth_lines;
-    std::size_t messages_sent = 0;  // under the mutex
+    std::size_t messages_sent = 0;          // under the mutex
+    std::size_t messages_acknowledged = 0;  // likewise
     std::uint16_t port = 0;
     udp::endpoint local;
     std::array<std::uint8_t, 65536> in{};
@@ -460,6 +461,8 @@ private:
         if (!s.feed || s.settled) return;
         s.settled = true;
         ++delivered_;
+        std::lock_guard guard(server_.mutex);
+        ++server_.messages_acknowledged;
     }
 
     // The reply to the authentication line, then on acceptance the start of the feed.
@@ -713,6 +716,11 @@ std::vector<std::string> QuicServer::auth_lines() const {
 std::size_t QuicServer::messages_sent() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->messages_sent;
+}
+
+std::size_t QuicServer::messages_acknowledged() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->messages_acknowledged;
 }
 
 void QuicServer::stop() { impl_->stop(); }

@@ -83,6 +83,8 @@ public:
     std::vector<std::string> auth_lines() const;
     // Feed messages sent so far over all connections (streams of the fault modes not counted).
     std::size_t messages_sent() const;
+    // Feed messages the client has acknowledged in full, or stopped, so far over all connections.
+    std::size_t messages_acknowledged() const;
     void stop();
     // Closes every connection with a CONNECTION_CLOSE, as a server shutting down in order does,
     // so that clients learn of it at once instead of at their idle time-out; then stops.

@@ -23,12 +23,13 @@ using udp = boost::asio::ip::udp;
 // The transport settings, all set here rather than left to the library's defaults.
 constexpr std::uint64_t kStreamWindow = 1'250'000;
 constexpr std::uint64_t kPeerStreams = 100;
-// Later streams wait for their turn with their data buffered, and connection credit is given
-// back as data arrives, not as the feed reads it: otherwise a slow first stream could hold the
-// whole connection window while the data it still needs sits behind it. Memory stays bounded
-// by the per-stream windows, which only move for the stream being read, times the stream count.
-constexpr std::uint64_t kConnectionWindow = 4 * kStreamWindow;
+// Later streams wait for their turn with their data held here, within their own windows, which
+// only move for the stream being framed. The connection's window covers all of those windows,
+// so data held for later streams can never use up the credit the current stream still needs.
+constexpr std::uint64_t kConnectionWindow = kPeerStreams * kStreamWindow;
 constexpr auto kInitialRtt = std::chrono::milliseconds(333);
+// Datagrams read in one turn before the timer and the session get theirs.
+constexpr int kDatagramsPerTurn = 32;
 
 // TLS 1.3 only, with the cipher suites QUIC can use.
 constexpr const char* kPriority =
@@ -252,7 +253,9 @@ net::awaitable<void> QuicConnection::wait() {
 }
 
 void QuicConnection::read_datagrams() {
-    while (!failure_) {
+    // Bounded, so that a flood of datagrams cannot hold off the timer; the loop's next wait
+    // comes back at once for what is left.
+    for (int turn = 0; turn < kDatagramsPerTurn && !failure_; ++turn) {
         boost::system::error_code ec;
         const std::size_t size = socket_.receive(net::buffer(rx_), 0, ec);
         // An error (such as a refusal reported for the connected socket) is left to the idle
@@ -264,9 +267,12 @@ void QuicConnection::read_datagrams() {
 }
 
 void QuicConnection::after_io() {
-    if (!failure_) ngtcp2_conn_extend_max_offset(conn_.get(), std::exchange(received_, 0));
     flush();
     signal_.cancel();
+}
+
+void QuicConnection::give_back(std::uint64_t bytes) {
+    if (bytes > 0 && !failure_) ngtcp2_conn_extend_max_offset(conn_.get(), bytes);
 }
 
 void QuicConnection::flush() {
@@ -380,16 +386,25 @@ std::optional<std::string> QuicConnection::reply_end() const {
 
 StreamFramer::State QuicConnection::frame_current_stream(StreamFramer& framer) {
     const std::size_t taken = feed_.frame_current(framer);
-    // Taken in turn, the bytes are consumed: the stream's window moves on by as much.
-    if (taken > 0 && !failure_) ngtcp2_conn_extend_max_stream_offset(conn_.get(), feed_.current(), taken);
+    // Taken in turn, the bytes are consumed: the stream's window and the connection's move on.
+    if (taken > 0 && !failure_) {
+        if (const int rv = ngtcp2_conn_extend_max_stream_offset(conn_.get(), feed_.current(), taken); rv != 0)
+            fail(rv);
+        give_back(taken);
+    }
     return framer.state();
 }
 
 void QuicConnection::finish_current_stream() {
     const auto done = feed_.finish_current();
+    give_back(done.discarded);
     if (failure_) return;
-    if (done.refuse_rest) ngtcp2_conn_shutdown_stream_read(conn_.get(), 0, done.id, 0);
+    // ngtcp2 gives back the connection credit of what it will now not pass on.
+    if (done.refuse_rest)
+        if (const int rv = ngtcp2_conn_shutdown_stream_read(conn_.get(), 0, done.id, 0); rv != 0) fail(rv);
     if (done.give_stream_count) ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
+    // The credit goes out now, while the handler works, not when the session next waits.
+    flush();
 }
 
 int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* self) noexcept {
@@ -402,14 +417,15 @@ int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::
     auto& self = *static_cast<QuicConnection*>(user);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
-    self.received_ += size;
     try {
         if (id == self.auth_id_) {
-            // The reply is read up to one byte past its largest size; the rest is never looked at.
+            // The reply is read up to one byte past its largest size; the rest is never looked
+            // at. What is kept is small, so its credit goes back at once.
             if (self.auth_in_.size() <= kMaxReplyLine) self.auth_in_.append(bytes);
             self.auth_fin_ = self.auth_fin_ || fin;
-        } else {
-            self.feed_.received(id, bytes, fin);
+            self.give_back(size);
+        } else if (!self.feed_.received(id, bytes, fin)) {
+            self.give_back(size);  // not a feed stream still to be read: dropped here
         }
     } catch (const std::bad_alloc&) {
         return NGTCP2_ERR_CALLBACK_FAILURE;

@@ -435,6 +435,100 @@ TEST(QuicClient, KeepsUpForAMinuteFarBeyondTheInitialLimits) {
     EXPECT_EQ(observer.misreported(), 0u);
 }
 
+// The handler runs off the connection's strand: while it is still busy with one message, the
+// client goes on reading and acknowledging what follows.
+TEST(QuicClient, AcknowledgesTheNextMessageWhileTheHandlerIsBusy) {
+    auto config = quiet_server();
+    config.update_interval = 50ms;  // the first update comes once the snapshot's handler is busy
+    config.update_size = 5;
+    sim::QuicServer server(config);
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    std::atomic<int> calls{0};
+    std::atomic<bool> acknowledged_meanwhile{false};
+    options.on_message = [&](std::string_view) {
+        // The snapshot's handler waits until the server sees an update acknowledged too.
+        if (calls++ == 0) acknowledged_meanwhile = within(5s, [&] { return server.messages_acknowledged() >= 2; });
+    };
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(15s, [&] { return calls >= 2; }));
+    EXPECT_TRUE(acknowledged_meanwhile);
+    EXPECT_TRUE(observer.errors().empty()) << testing::PrintToString(observer.errors());
+}
+
+// Off the strand, still one at a time: each handler call ends before the next begins, in the
+// order of the streams.
+TEST(QuicClient, HandsOnMessagesOneAtATimeInStreamOrder) {
+    constexpr std::size_t kCount = 2'000;
+    auto config = quiet_server();
+    config.burst = {kCount, 0};
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    std::atomic<bool> busy{false};
+    std::atomic<bool> overlapped{false};
+    std::mutex mutex;
+    std::vector<std::int64_t> sequence;  // "vol" of "SEQ" after each burst message
+    options.on_message = [&](std::string_view text) {
+        if (busy.exchange(true)) overlapped = true;
+        model::handle_message(store, text);
+        if (text.find(R"("sym":"SEQ")") != std::string_view::npos) {
+            std::lock_guard guard(mutex);
+            sequence.push_back(observer.seq_volume());
+            // Now and then a slow call, which a later one would overtake if it could.
+            if (sequence.size() % 100 == 0) std::this_thread::sleep_for(2ms);
+        }
+        busy = false;
+    };
+    const auto handed = [&] {
+        std::lock_guard guard(mutex);
+        return sequence.size();
+    };
+
+    sim::QuicServer server(config);
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(30s, [&] { return handed() == kCount; })) << handed();
+    EXPECT_FALSE(overlapped);
+    std::lock_guard guard(mutex);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(sequence[i], static_cast<std::int64_t>(i + 1));
+}
+
+// Messages larger than a stream's first window, and more bytes in all than the connection's
+// (100 streams of 1,250,000 bytes): unless stream and connection credit follow what the client
+// takes, the feed stalls.
+TEST(QuicClient, TakesLargeMessagesBeyondTheFirstStreamAndConnectionWindows) {
+    constexpr std::size_t kCount = 70;
+    constexpr std::size_t kBytes = 1'900'000;
+    auto config = quiet_server();
+    config.burst = {kCount, kBytes};
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    std::mutex mutex;
+    std::size_t intact = 0;  // burst messages handed on exactly as sent, in order
+    std::size_t others = 0;
+    options.on_message = [&](std::string_view text) {
+        std::lock_guard guard(mutex);
+        if (text.size() != kBytes) {
+            ++others;
+            return;
+        }
+        if (text == sim::burst_message(intact + 1, kBytes)) ++intact;
+    };
+    const auto counts = [&] {
+        std::lock_guard guard(mutex);
+        return std::pair(intact, others);
+    };
+
+    sim::QuicServer server(config);
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(60s, [&] { return counts().first == kCount; }))
+        << counts().first << " " << testing::PrintToString(observer.errors());
+    EXPECT_EQ(counts().second, 1u);  // the snapshot
+    EXPECT_TRUE(observer.errors().empty()) << testing::PrintToString(observer.errors());
+}
+
 // ngtcp2's allocations, counted: how many bytes it holds at any moment.
 class CountingAllocator {
 public:
