@@ -5,8 +5,10 @@
 // the client taking the current stream's bytes at any moment. Checked against what was sent:
 // a message handed on has exactly its announced length, at most 2,000,000 bytes, and is the
 // bytes that followed the prefix; nothing after the first message of a stream is ever handed
-// on; streams are finished strictly in the order they were opened; and a stream that has
-// ended, or has all it announced, never holds up the ones after it.
+// on; streams are finished strictly in the order they were opened; a stream that has
+// ended, or has all it announced, never holds up the ones after it; and every byte kept for a
+// stream is given back once, handed over or discarded when the stream is finished, so that the
+// connection's credit can follow it.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,6 +64,7 @@ public:
 
         const auto done = streams_.finish_current();
         require(done.id == id, "a stream was finished out of order");
+        require(handed_ + done.discarded == s.bytes.size(), "a stream's bytes were not all given back once");
         require(done.refuse_rest == !s.ended(), "the rest of a stream refused other than when its end has not come");
         if (state == feed::StreamFramer::State::ready) {
             const feed::FeedMessage message = framer_.take();
@@ -87,7 +90,7 @@ public:
     void received(std::int64_t id, std::string_view bytes, bool fin) {
         // QUIC delivers nothing after a stream's end or reset.
         if (const auto it = sent_.find(id); it != sent_.end() && it->second.ended()) return;
-        streams_.received(id, bytes, fin);
+        require(streams_.received(id, bytes, fin) == kept(id), "bytes kept for a stream that is not to come, or dropped");
         if (!kept(id)) return;
         Sent& s = sent_[id];
         s.bytes.append(bytes);

@@ -72,6 +72,19 @@ std::string framed(std::string_view text, std::size_t announced) {
 
 std::string framed(std::string_view text) { return framed(text, text.size()); }
 
+// The reasons a connection is closed for, as CONNECTION_CLOSE carries them.
+ngtcp2_ccerr library_error(int liberr) {
+    ngtcp2_ccerr error;
+    ngtcp2_ccerr_set_liberr(&error, liberr, nullptr, 0);
+    return error;
+}
+
+ngtcp2_ccerr application_error(std::uint64_t code) {
+    ngtcp2_ccerr error;
+    ngtcp2_ccerr_set_application_error(&error, code, nullptr, 0);
+    return error;
+}
+
 struct Credentials {
     Credentials(const std::string& cert_pem, const std::string& key_pem) {
         if (cert_pem.empty() || key_pem.empty())
@@ -204,8 +217,9 @@ struct QuicServer::Impl {
     Credentials credentials;
     mutable std::mutex mutex;
     std::vector<std::string> auth_lines;
-    std::size_t messages_sent = 0;  // under the mutex
-    std::size_t bytes_sent = 0;     // under the mutex
+    std::size_t messages_sent = 0;          // under the mutex
+    std::size_t bytes_sent = 0;             // likewise
+    std::size_t messages_acknowledged = 0;  // likewise
     std::uint16_t port = 0;
     udp::endpoint local;
     std::array<std::uint8_t, 65536> in{};
@@ -250,6 +264,7 @@ public:
         params.max_idle_timeout = kIdleTimeout;
         params.disable_active_migration = 1;
         params.original_dcid = hd.dcid;
+        params.original_dcid_present = 1;
 
         ngtcp2_callbacks callbacks{};
         callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
@@ -330,12 +345,9 @@ public:
         const int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, timestamp(Clock::now()));
         if (rv != 0) {
             if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_DROP_CONN) return false;
-            ngtcp2_connection_close_error error;
-            if (rv == NGTCP2_ERR_CRYPTO)
-                ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_),
-                                                                            nullptr, 0);
-            else
-                ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+            if (rv != NGTCP2_ERR_CRYPTO) return close(library_error(rv));
+            ngtcp2_ccerr error;
+            ngtcp2_ccerr_set_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
             return close(error);
         }
         if (auth_line_ && !answered_) answer();
@@ -347,11 +359,7 @@ public:
         if (closing_) return false;  // the closing period is over
         const int rv = ngtcp2_conn_handle_expiry(conn_, timestamp(Clock::now()));
         if (rv == NGTCP2_ERR_IDLE_CLOSE) return false;
-        if (rv != 0) {
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
-            return close(error);
-        }
+        if (rv != 0) return close(library_error(rv));
         return write();
     }
 
@@ -384,11 +392,7 @@ public:
         feed_timer_.cancel();
     }
 
-    void close_in_order() {
-        ngtcp2_connection_close_error error;
-        ngtcp2_connection_close_error_set_application_error(&error, kShutDownError, nullptr, 0);
-        close(error);
-    }
+    void close_in_order() { close(application_error(kShutDownError)); }
 
 private:
     static Connection& of(void* user_data) { return *static_cast<Connection*>(user_data); }
@@ -458,6 +462,8 @@ private:
         if (!s.feed || s.settled) return;
         s.settled = true;
         ++delivered_;
+        std::lock_guard guard(server_.mutex);
+        ++server_.messages_acknowledged;
     }
 
     // The reply to the authentication line, then on acceptance the start of the feed.
@@ -550,11 +556,7 @@ private:
         if (!pool_.empty() && answered_)
             while (queue_.size() < kFloodAhead && (f.close_after == 0 || queued_ < f.close_after))
                 enqueue(pool_[flooded_++ % pool_.size()]);
-        if (!open_streams()) {
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_set_transport_error_liberr(&error, NGTCP2_ERR_INTERNAL, nullptr, 0);
-            return close(error);
-        }
+        if (!open_streams()) return close(library_error(NGTCP2_ERR_INTERNAL));
         const ngtcp2_tstamp now = timestamp(Clock::now());
         const std::size_t datagram = std::min(kMaxDatagram, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
         const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / datagram);
@@ -588,9 +590,7 @@ private:
                         s->done = true;
                     continue;
                 }
-                ngtcp2_connection_close_error error;
-                ngtcp2_connection_close_error_set_transport_error_liberr(&error, static_cast<int>(n), nullptr, 0);
-                return close(error);
+                return close(library_error(static_cast<int>(n)));
             }
             if (n == 0) break;
             server_.send(remote_, out.data(), static_cast<std::size_t>(n));
@@ -600,14 +600,10 @@ private:
         std::erase_if(streams_, [](const auto& entry) { return entry.second.closed; });
         // Gone without a word: the client hears nothing more from this connection.
         if (forgotten_) return false;
-        if (f.close_after > 0 && delivered_ >= f.close_after) {
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_set_application_error(&error, kCloseAfterError, nullptr, 0);
-            return close(error);
-        }
+        if (f.close_after > 0 && delivered_ >= f.close_after) return close(application_error(kCloseAfterError));
         if (f.transport_error && delivered_ >= 1) {
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_set_transport_error(&error, NGTCP2_INTERNAL_ERROR, nullptr, 0);
+            ngtcp2_ccerr error;
+            ngtcp2_ccerr_set_transport_error(&error, NGTCP2_INTERNAL_ERROR, nullptr, 0);
             return close(error);
         }
         arm();
@@ -628,7 +624,7 @@ private:
 
     // Sends CONNECTION_CLOSE and keeps answering with it for a little while; false when not
     // even that can be written.
-    bool close(const ngtcp2_connection_close_error& error) {
+    bool close(const ngtcp2_ccerr& error) {
         if (closing_) return true;
         closing_ = true;
         feed_timer_.cancel();
@@ -732,6 +728,11 @@ std::size_t QuicServer::messages_sent() const {
 std::size_t QuicServer::bytes_sent() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->bytes_sent;
+}
+
+std::size_t QuicServer::messages_acknowledged() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->messages_acknowledged;
 }
 
 void QuicServer::stop() { impl_->stop(); }

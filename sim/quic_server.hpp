@@ -89,6 +89,8 @@ public:
     // and their bytes without the length prefix.
     std::size_t messages_sent() const;
     std::size_t bytes_sent() const;
+    // Feed messages the client has acknowledged in full, or stopped, so far over all connections.
+    std::size_t messages_acknowledged() const;
     void stop();
     // Closes every connection with a CONNECTION_CLOSE, as a server shutting down in order does,
     // so that clients learn of it at once instead of at their idle time-out; then stops.

@@ -9,6 +9,8 @@
 
 #include "model/store.hpp"
 
+struct ngtcp2_mem;
+
 namespace varediz::feed {
 
 // Where the wss and QUIC clients take their trusted roots from.
@@ -38,6 +40,8 @@ struct QuicOptions {
     std::chrono::milliseconds reconnect_delay{5000};
     std::chrono::milliseconds idle_timeout{30000};  // also the limit of the whole handshake
     MessageSink on_message{};
+    // What each connection allocates its QUIC state with; nullptr: the library's own allocator.
+    const ngtcp2_mem* allocator = nullptr;
     // Told the text each connection attempt ended with (the screen never shows it); must not throw.
     std::function<void(std::string_view)> on_attempt_end{};
 };

@@ -1,6 +1,7 @@
 #include "feed/quic_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -62,9 +63,16 @@ net::awaitable<std::optional<FeedMessage>> next_message(QuicConnection& conn) {
     }
 }
 
+// One message for the handler, off the connection's strand; the buffer goes when it is done.
+net::awaitable<void> hand_on(const MessageSink& deliver, FeedMessage message) {
+    // co_spawn starts this on the calling thread, still inside the strand: leave it first.
+    co_await net::post(net::use_awaitable);
+    if (utf8::is_valid(message.text())) deliver(message.text());
+}
+
 // The connection's life once the packets flow: handshake, authentication, then the feed.
 net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::string& api_key, model::Store& store,
-                                              const MessageSink& deliver) {
+                                              const MessageSink& deliver, const net::any_io_executor& handlers) {
     // The handshake, bounded by the idle time-out and by the handshake limit.
     while (!conn.handshake_done()) {
         if (const auto& failure = conn.failure()) throw QuicError(*failure);
@@ -80,11 +88,12 @@ net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::s
     if (const auto error = auth_reply_error(reply)) throw QuicError(*error);
     model::set_connected(store, true);
 
-    // One message per stream, each handled before the next stream is taken; the buffer goes
-    // when the handler is done with it.
+    // One message per stream, each handled before the next stream is taken. The handler runs
+    // off the strand, so that decoding a large message or waiting for the store's lock never
+    // holds up ACKs, timers and datagram reads; meanwhile later streams wait within their windows.
     for (;;) {
-        const auto message = co_await next_message(conn);
-        if (message && utf8::is_valid(message->text())) deliver(message->text());
+        auto message = co_await next_message(conn);
+        if (message) co_await net::co_spawn(handlers, hand_on(deliver, std::move(*message)), net::use_awaitable);
     }
 }
 
@@ -92,7 +101,8 @@ net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::s
 
 // One connection attempt. It has no successful end: it gives back the text of what ended it.
 net::awaitable<std::string> run_quic_connection(const std::string& quic_url, const std::string& api_key,
-                                                model::Store& store, const QuicOptions& options) {
+                                                model::Store& store, const QuicOptions& options,
+                                                const net::any_io_executor& handlers) {
     // Every failure of the attempt ends up here, after the connection has been dropped.
     try {
         // Parsed anew on every attempt, so the host name is looked up afresh.
@@ -101,10 +111,10 @@ net::awaitable<std::string> run_quic_connection(const std::string& quic_url, con
 
         // TLS, the connection and a new UDP socket; the handshake starts at once.
         const auto strand = co_await net::this_coro::executor;
-        QuicConnection conn(strand, std::get<QuicTarget>(target), options.trust, options.idle_timeout);
+        QuicConnection conn(strand, std::get<QuicTarget>(target), options);
 
         // The session, with packets and timers driven beside it until it ends.
-        co_await conn.run(authenticate_and_receive(conn, api_key, store, options.on_message));
+        co_await conn.run(authenticate_and_receive(conn, api_key, store, options.on_message, handlers));
         co_return "the connection ended";
     } catch (const std::exception& e) {
         co_return e.what();
@@ -121,8 +131,9 @@ net::awaitable<void> run_quic_feed(std::string quic_url, std::string api_key, mo
     for (;;) {
         model::set_connected(*store, false);
         // ngtcp2 is not thread-safe: the attempt, and every call into ngtcp2, runs on one strand.
-        const std::string error = co_await net::co_spawn(
-            net::make_strand(executor), run_quic_connection(quic_url, api_key, *store, options), net::use_awaitable);
+        const std::string error =
+            co_await net::co_spawn(net::make_strand(executor),
+                                   run_quic_connection(quic_url, api_key, *store, options, executor), net::use_awaitable);
         model::set_connected(*store, false);
         if (options.on_attempt_end) options.on_attempt_end(error);
 

@@ -23,12 +23,13 @@ using udp = boost::asio::ip::udp;
 // The transport settings, all set here rather than left to the library's defaults.
 constexpr std::uint64_t kStreamWindow = 1'250'000;
 constexpr std::uint64_t kPeerStreams = 100;
-// Later streams wait for their turn with their data buffered, and connection credit is given
-// back as data arrives, not as the feed reads it: otherwise a slow first stream could hold the
-// whole connection window while the data it still needs sits behind it. Memory stays bounded
-// by the per-stream windows, which only move for the stream being read, times the stream count.
-constexpr std::uint64_t kConnectionWindow = 4 * kStreamWindow;
+// Later streams wait for their turn with their data held here, within their own windows, which
+// only move for the stream being framed. The connection's window covers all of those windows,
+// so data held for later streams can never use up the credit the current stream still needs.
+constexpr std::uint64_t kConnectionWindow = kPeerStreams * kStreamWindow;
 constexpr auto kInitialRtt = std::chrono::milliseconds(333);
+// Datagrams read in one turn before the timer and the session get theirs.
+constexpr int kDatagramsPerTurn = 32;
 
 // TLS 1.3 only, with the cipher suites QUIC can use.
 constexpr const char* kPriority =
@@ -65,8 +66,8 @@ int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std
 
 }  // namespace
 
-QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target, const TlsTrust& trust,
-                               std::chrono::milliseconds idle_timeout)
+QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target,
+                               const QuicOptions& options)
     : socket_(strand), timer_(strand), signal_(strand), loops_done_(strand), remote_(target.address, target.port) {
     // A socket of the target's own family, so that IPv6 targets are reachable too.
     const udp protocol = target.address.is_v6() ? udp::v6() : udp::v4();
@@ -80,8 +81,8 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     path_.local = {local_.data(), static_cast<ngtcp2_socklen>(local_.size())};
     path_.remote = {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())};
 
-    setup_tls(target, trust);
-    setup_connection(idle_timeout);
+    setup_tls(target, options.trust);
+    setup_connection(options.idle_timeout, options.allocator);
     flush();
 }
 
@@ -129,7 +130,7 @@ void QuicConnection::setup_tls(const QuicTarget& target, const TlsTrust& trust) 
     gnutls_session_set_ptr(session, &conn_ref_);
 }
 
-void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout) {
+void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout, const ngtcp2_mem* allocator) {
     ngtcp2_callbacks callbacks{};
     callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
     callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -177,18 +178,18 @@ void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout) {
 
     ngtcp2_conn* conn = nullptr;
     const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path_, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-                                          &params, nullptr, this);
+                                          &params, allocator, this);
     if (rv != 0) throw QuicError(std::string("QUIC connection: ") + ngtcp2_strerror(rv));
     conn_.reset(conn);
     ngtcp2_conn_set_tls_native_handle(conn, session_.get());
-    ngtcp2_connection_close_error_default(&close_error_);
+    ngtcp2_ccerr_default(&close_error_);
 }
 
 QuicConnection::~QuicConnection() {
-    if (!conn_ || close_silently_ || ngtcp2_conn_is_in_closing_period(conn_.get()) ||
-        ngtcp2_conn_is_in_draining_period(conn_.get()))
+    if (!conn_ || close_silently_ || ngtcp2_conn_in_closing_period(conn_.get()) ||
+        ngtcp2_conn_in_draining_period(conn_.get()))
         return;
-    if (!failure_) ngtcp2_connection_close_error_set_application_error(&close_error_, 0, nullptr, 0);
+    if (!failure_) ngtcp2_ccerr_set_application_error(&close_error_, 0, nullptr, 0);
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
@@ -252,7 +253,9 @@ net::awaitable<void> QuicConnection::wait() {
 }
 
 void QuicConnection::read_datagrams() {
-    while (!failure_) {
+    // Bounded, so that a flood of datagrams cannot hold off the timer; the loop's next wait
+    // comes back at once for what is left.
+    for (int turn = 0; turn < kDatagramsPerTurn && !failure_; ++turn) {
         boost::system::error_code ec;
         const std::size_t size = socket_.receive(net::buffer(rx_), 0, ec);
         // An error (such as a refusal reported for the connected socket) is left to the idle
@@ -264,9 +267,12 @@ void QuicConnection::read_datagrams() {
 }
 
 void QuicConnection::after_io() {
-    if (!failure_) ngtcp2_conn_extend_max_offset(conn_.get(), std::exchange(received_, 0));
     flush();
     signal_.cancel();
+}
+
+void QuicConnection::give_back(std::uint64_t bytes) {
+    if (bytes > 0 && !failure_) ngtcp2_conn_extend_max_offset(conn_.get(), bytes);
 }
 
 void QuicConnection::flush() {
@@ -319,8 +325,7 @@ void QuicConnection::arm_timer() {
 void QuicConnection::fail(int liberr) {
     switch (liberr) {
     case NGTCP2_ERR_DRAINING: {
-        ngtcp2_connection_close_error peer;
-        ngtcp2_conn_get_connection_close_error(conn_.get(), &peer);
+        const ngtcp2_ccerr& peer = *ngtcp2_conn_get_ccerr(conn_.get());
         std::string text = "connection closed by the server (error " + std::to_string(peer.error_code) + ")";
         if (peer.reasonlen > 0) text += ": " + std::string(reinterpret_cast<const char*>(peer.reason), peer.reasonlen);
         failure_ = std::move(text);
@@ -339,12 +344,12 @@ void QuicConnection::fail(int liberr) {
         const auto alert = ngtcp2_conn_get_tls_alert(conn_.get());
         failure_ = std::string("TLS handshake failed: ") +
                    gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
-        ngtcp2_connection_close_error_set_transport_error_tls_alert(&close_error_, alert, nullptr, 0);
+        ngtcp2_ccerr_set_tls_alert(&close_error_, alert, nullptr, 0);
         return;
     }
     default:
         failure_ = ngtcp2_strerror(liberr);
-        ngtcp2_connection_close_error_set_transport_error_liberr(&close_error_, liberr, nullptr, 0);
+        ngtcp2_ccerr_set_liberr(&close_error_, liberr, nullptr, 0);
     }
 }
 
@@ -381,16 +386,25 @@ std::optional<std::string> QuicConnection::reply_end() const {
 
 StreamFramer::State QuicConnection::frame_current_stream(StreamFramer& framer) {
     const std::size_t taken = feed_.frame_current(framer);
-    // Taken in turn, the bytes are consumed: the stream's window moves on by as much.
-    if (taken > 0 && !failure_) ngtcp2_conn_extend_max_stream_offset(conn_.get(), feed_.current(), taken);
+    // Taken in turn, the bytes are consumed: the stream's window and the connection's move on.
+    if (taken > 0 && !failure_) {
+        if (const int rv = ngtcp2_conn_extend_max_stream_offset(conn_.get(), feed_.current(), taken); rv != 0)
+            fail(rv);
+        give_back(taken);
+    }
     return framer.state();
 }
 
 void QuicConnection::finish_current_stream() {
     const auto done = feed_.finish_current();
+    give_back(done.discarded);
     if (failure_) return;
-    if (done.refuse_rest) ngtcp2_conn_shutdown_stream_read(conn_.get(), done.id, 0);
+    // ngtcp2 gives back the connection credit of what it will now not pass on.
+    if (done.refuse_rest)
+        if (const int rv = ngtcp2_conn_shutdown_stream_read(conn_.get(), 0, done.id, 0); rv != 0) fail(rv);
     if (done.give_stream_count) ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
+    // The credit goes out now, while the handler works, not when the session next waits.
+    flush();
 }
 
 int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* self) noexcept {
@@ -403,14 +417,15 @@ int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::
     auto& self = *static_cast<QuicConnection*>(user);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
-    self.received_ += size;
     try {
         if (id == self.auth_id_) {
-            // The reply is read up to one byte past its largest size; the rest is never looked at.
+            // The reply is read up to one byte past its largest size; the rest is never looked
+            // at. What is kept is small, so its credit goes back at once.
             if (self.auth_in_.size() <= kMaxReplyLine) self.auth_in_.append(bytes);
             self.auth_fin_ = self.auth_fin_ || fin;
-        } else {
-            self.feed_.received(id, bytes, fin);
+            self.give_back(size);
+        } else if (!self.feed_.received(id, bytes, fin)) {
+            self.give_back(size);  // not a feed stream still to be read: dropped here
         }
     } catch (const std::bad_alloc&) {
         return NGTCP2_ERR_CALLBACK_FAILURE;

@@ -35,12 +35,15 @@ public:
 // thread-safe, so the object lives on one strand and every call into ngtcp2 is made there.
 // The ngtcp2 callbacks only record what happened; two loops read packets and run the timer,
 // and the session waits for news with wait() and takes what was recorded.
+//
+// Flow control follows what the feed has taken: a stream's window moves as its bytes are
+// framed, the connection's as received bytes stop being held here, and the server may open
+// one more stream for each one finished.
 class QuicConnection {
 public:
     // Sets up TLS 1.3 with the one ALPN and the server's name or address to verify, binds a
     // new UDP socket of the target's family and starts the handshake. Throws QuicError.
-    QuicConnection(const boost::asio::any_io_executor& strand, const QuicTarget& target, const TlsTrust& trust,
-                   std::chrono::milliseconds idle_timeout);
+    QuicConnection(const boost::asio::any_io_executor& strand, const QuicTarget& target, const QuicOptions& options);
     // Sends a CONNECTION_CLOSE when the connection still stands (best effort), then frees it all.
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
@@ -92,7 +95,8 @@ private:
                                void*) noexcept;
 
     void setup_tls(const QuicTarget& target, const TlsTrust& trust);
-    void setup_connection(std::chrono::milliseconds idle_timeout);
+    void setup_connection(std::chrono::milliseconds idle_timeout, const ngtcp2_mem* allocator);
+    void give_back(std::uint64_t bytes);
     void start_loop(boost::asio::awaitable<void> loop);
     boost::asio::awaitable<void> receive_loop();
     boost::asio::awaitable<void> expiry_loop();
@@ -116,7 +120,7 @@ private:
     std::unique_ptr<gnutls_certificate_credentials_st, CredentialsFree> credentials_;
     std::unique_ptr<gnutls_session_int, SessionFree> session_;
     std::unique_ptr<ngtcp2_conn, ConnFree> conn_;
-    ngtcp2_connection_close_error close_error_{};
+    ngtcp2_ccerr close_error_{};
     std::array<std::uint8_t, 65536> rx_{};
     std::array<std::uint8_t, 1500> tx_{};
     std::uint64_t armed_expiry_ = 0;
@@ -124,7 +128,6 @@ private:
     bool handshake_done_ = false;
     std::optional<std::string> failure_;
     bool close_silently_ = false;  // the peer is gone or will not listen: no CONNECTION_CLOSE
-    std::uint64_t received_ = 0;   // connection credit not yet given back
 
     std::int64_t auth_id_ = -1;
     std::string auth_out_;

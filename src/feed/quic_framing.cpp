@@ -71,11 +71,12 @@ void FeedStreams::opened(std::int64_t id) {
     if (auto* stream = later(id)) stream->opened = true;
 }
 
-void FeedStreams::received(std::int64_t id, std::string_view bytes, bool fin) {
-    if (auto* stream = later(id)) {
-        stream->bytes.append(bytes);
-        stream->fin = stream->fin || fin;
-    }
+bool FeedStreams::received(std::int64_t id, std::string_view bytes, bool fin) {
+    auto* stream = later(id);
+    if (!stream) return false;
+    stream->bytes.append(bytes);
+    stream->fin = stream->fin || fin;
+    return true;
 }
 
 void FeedStreams::reset(std::int64_t id) {
@@ -101,10 +102,11 @@ std::size_t FeedStreams::frame_current(StreamFramer& framer) {
 }
 
 FeedStreams::Finished FeedStreams::finish_current() {
-    Finished done{current_, true, true};
+    Finished done{current_, true, true, 0};
     if (const auto it = streams_.find(current_); it != streams_.end()) {
         done.refuse_rest = !it->second.fin && !it->second.reset;
         done.give_stream_count = !it->second.counted;
+        done.discarded = it->second.bytes.size();
         streams_.erase(it);
     }
     current_ += 4;

@@ -85,9 +85,10 @@ private:
 // never holds up the ones after it.
 class FeedStreams {
 public:
-    // What QUIC reported, for any of the server's unidirectional streams.
+    // What QUIC reported, for any of the server's unidirectional streams. received() says
+    // whether the bytes are kept for their stream's turn (not when it is no feed stream still to come).
     void opened(std::int64_t id);
-    void received(std::int64_t id, std::string_view bytes, bool fin);
+    bool received(std::int64_t id, std::string_view bytes, bool fin);
     void reset(std::int64_t id);   // RESET_STREAM from the server
     void closed(std::int64_t id);  // without its end having come, as good as reset
 
@@ -101,6 +102,7 @@ public:
         std::int64_t id;
         bool refuse_rest;        // its end has not come: ask the server to stop sending
         bool give_stream_count;  // one more stream the server may open (unless QUIC gave it already)
+        std::size_t discarded;   // bytes received for it and never handed over
     };
     Finished finish_current();
 

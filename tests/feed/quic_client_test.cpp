@@ -8,13 +8,20 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/json/parse.hpp>
 
+#include <ngtcp2/ngtcp2.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "feed/endpoints.hpp"
@@ -426,6 +433,187 @@ TEST(QuicClient, KeepsUpForAMinuteFarBeyondTheInitialLimits) {
     EXPECT_TRUE(observer.connected());
     EXPECT_EQ(server.auth_lines().size(), 1u);
     EXPECT_EQ(observer.misreported(), 0u);
+}
+
+// The handler runs off the connection's strand: while it is still busy with one message, the
+// client goes on reading and acknowledging what follows.
+TEST(QuicClient, AcknowledgesTheNextMessageWhileTheHandlerIsBusy) {
+    auto config = quiet_server();
+    config.update_interval = 50ms;  // the first update comes once the snapshot's handler is busy
+    config.update_size = 5;
+    sim::QuicServer server(config);
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    std::atomic<int> calls{0};
+    std::atomic<bool> acknowledged_meanwhile{false};
+    options.on_message = [&](std::string_view) {
+        // The snapshot's handler waits until the server sees an update acknowledged too.
+        if (calls++ == 0) acknowledged_meanwhile = within(5s, [&] { return server.messages_acknowledged() >= 2; });
+    };
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(15s, [&] { return calls >= 2; }));
+    EXPECT_TRUE(acknowledged_meanwhile);
+    EXPECT_TRUE(observer.errors().empty()) << testing::PrintToString(observer.errors());
+}
+
+// Off the strand, still one at a time: each handler call ends before the next begins, in the
+// order of the streams.
+TEST(QuicClient, HandsOnMessagesOneAtATimeInStreamOrder) {
+    constexpr std::size_t kCount = 2'000;
+    auto config = quiet_server();
+    config.burst = {kCount, 0};
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    std::atomic<bool> busy{false};
+    std::atomic<bool> overlapped{false};
+    std::mutex mutex;
+    std::vector<std::int64_t> sequence;  // "vol" of "SEQ" after each burst message
+    options.on_message = [&](std::string_view text) {
+        if (busy.exchange(true)) overlapped = true;
+        model::handle_message(store, text);
+        if (text.find(R"("sym":"SEQ")") != std::string_view::npos) {
+            std::lock_guard guard(mutex);
+            sequence.push_back(observer.seq_volume());
+            // Now and then a slow call, which a later one would overtake if it could.
+            if (sequence.size() % 100 == 0) std::this_thread::sleep_for(2ms);
+        }
+        busy = false;
+    };
+    const auto handed = [&] {
+        std::lock_guard guard(mutex);
+        return sequence.size();
+    };
+
+    sim::QuicServer server(config);
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(30s, [&] { return handed() == kCount; })) << handed();
+    EXPECT_FALSE(overlapped);
+    std::lock_guard guard(mutex);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(sequence[i], static_cast<std::int64_t>(i + 1));
+}
+
+// Messages larger than a stream's first window, and more bytes in all than the connection's
+// (100 streams of 1,250,000 bytes): unless stream and connection credit follow what the client
+// takes, the feed stalls.
+TEST(QuicClient, TakesLargeMessagesBeyondTheFirstStreamAndConnectionWindows) {
+    constexpr std::size_t kCount = 70;
+    constexpr std::size_t kBytes = 1'900'000;
+    auto config = quiet_server();
+    config.burst = {kCount, kBytes};
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    std::mutex mutex;
+    std::size_t intact = 0;  // burst messages handed on exactly as sent, in order
+    std::size_t others = 0;
+    options.on_message = [&](std::string_view text) {
+        std::lock_guard guard(mutex);
+        if (text.size() != kBytes) {
+            ++others;
+            return;
+        }
+        if (text == sim::burst_message(intact + 1, kBytes)) ++intact;
+    };
+    const auto counts = [&] {
+        std::lock_guard guard(mutex);
+        return std::pair(intact, others);
+    };
+
+    sim::QuicServer server(config);
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(60s, [&] { return counts().first == kCount; }))
+        << counts().first << " " << testing::PrintToString(observer.errors());
+    EXPECT_EQ(counts().second, 1u);  // the snapshot
+    EXPECT_TRUE(observer.errors().empty()) << testing::PrintToString(observer.errors());
+}
+
+// ngtcp2's allocations, counted: how many bytes it holds at any moment.
+class CountingAllocator {
+public:
+    const ngtcp2_mem* mem() const noexcept { return &mem_; }
+    std::size_t held() const noexcept { return held_.load(std::memory_order_relaxed); }
+
+private:
+    // Each block starts with its size, so that freeing it can take the size off.
+    static constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+    static void* allocate(std::size_t size, void* self) {
+        auto* block = static_cast<unsigned char*>(std::malloc(kHeader + size));
+        if (!block) return nullptr;
+        std::memcpy(block, &size, sizeof size);
+        static_cast<CountingAllocator*>(self)->held_ += size;
+        return block + kHeader;
+    }
+    static void release(void* ptr, void* self) {
+        if (!ptr) return;
+        auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+        std::size_t size;
+        std::memcpy(&size, block, sizeof size);
+        static_cast<CountingAllocator*>(self)->held_ -= size;
+        std::free(block);
+    }
+    static void* allocate_zeroed(std::size_t count, std::size_t size, void* self) {
+        if (size != 0 && count > SIZE_MAX / size) return nullptr;
+        void* ptr = allocate(count * size, self);
+        if (ptr) std::memset(ptr, 0, count * size);
+        return ptr;
+    }
+    static void* reallocate(void* ptr, std::size_t size, void* self) {
+        if (!ptr) return allocate(size, self);
+        std::size_t old;
+        std::memcpy(&old, static_cast<unsigned char*>(ptr) - kHeader, sizeof old);
+        void* moved = allocate(size, self);
+        if (!moved) return nullptr;
+        std::memcpy(moved, ptr, std::min(old, size));
+        release(ptr, self);
+        return moved;
+    }
+
+    std::atomic<std::size_t> held_{0};
+    const ngtcp2_mem mem_{this, allocate, release, allocate_zeroed, reallocate};
+};
+
+// One connection holds what its open streams need, not a trace of every message so far:
+// what ngtcp2 holds by the last of 20,000 messages is what it held by the 1,000th.
+TEST(QuicClient, HoldsAsMuchAfter20000MessagesAsAfter1000) {
+    constexpr std::size_t kCount = 20'000;
+    constexpr std::size_t kEarly = 1'000;
+    CountingAllocator allocator;
+    auto config = quiet_server();
+    config.burst = {kCount, 0};
+    model::StoreHandle store = model::make_store(50);
+    Observer observer(store);
+    auto options = observer.options();
+    options.allocator = allocator.mem();
+    std::mutex mutex;
+    std::size_t seen = 0;
+    std::size_t early = 0;  // the most held while the first messages came
+    std::size_t late = 0;   // and while the last ones did
+    options.on_message = [&](std::string_view text) {
+        if (text.find(R"("sym":"SEQ")") == std::string_view::npos) return;
+        const std::size_t held = allocator.held();
+        std::lock_guard guard(mutex);
+        ++seen;
+        if (seen <= kEarly) early = std::max(early, held);
+        if (seen > kCount - kEarly) late = std::max(late, held);
+    };
+    const auto state = [&] {
+        std::lock_guard guard(mutex);
+        return std::tuple(seen, early, late);
+    };
+
+    sim::QuicServer server(config);
+    Client client(url_of(server), "k", options, store);
+    ASSERT_TRUE(within(60s, [&] { return std::get<0>(state()) == kCount; })) << std::get<0>(state());
+    const auto [count, held_early, held_late] = state();
+    // ngtcp2's pools grow in steps of about 14 KB for the first few thousand messages, until
+    // they fit the most streams and packets in flight; a leak of a stream's state, about 200
+    // bytes a message, would be megabytes by now.
+    EXPECT_LT(held_late, held_early + 64 * 1024) << "held " << held_early << " bytes by message " << kEarly
+                                                 << " and " << held_late << " by message " << count;
+    EXPECT_TRUE(observer.errors().empty()) << testing::PrintToString(observer.errors());
 }
 
 }  // namespace
