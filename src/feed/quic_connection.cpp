@@ -68,7 +68,12 @@ int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std
 
 QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target,
                                const QuicOptions& options)
-    : socket_(strand), timer_(strand), signal_(strand), loops_done_(strand), remote_(target.address, target.port) {
+    : socket_(strand),
+      timer_(strand),
+      signal_(strand),
+      loops_done_(strand),
+      remote_(target.address, target.port),
+      handshake_deadline_(std::chrono::steady_clock::now() + options.idle_timeout) {
     // A socket of the target's own family, so that IPv6 targets are reachable too.
     const udp protocol = target.address.is_v6() ? udp::v6() : udp::v4();
     boost::system::error_code ec;
@@ -146,6 +151,7 @@ void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout, co
     callbacks.rand = on_rand;
     callbacks.get_new_connection_id = on_new_connection_id;
     callbacks.handshake_completed = on_handshake_completed;
+    callbacks.extend_max_local_streams_bidi = on_bidi_streams;
     callbacks.recv_stream_data = on_recv_stream_data;
     callbacks.stream_open = on_stream_open;
     callbacks.stream_reset = on_stream_reset;
@@ -245,10 +251,10 @@ net::awaitable<void> QuicConnection::expiry_loop() {
     }
 }
 
-net::awaitable<void> QuicConnection::wait() {
+net::awaitable<void> QuicConnection::wait(std::chrono::steady_clock::time_point until) {
     flush();
     if (failure_ || loops_ == 0) co_return;
-    signal_.expires_at(std::chrono::steady_clock::time_point::max());
+    signal_.expires_at(until);
     co_await signal_.async_wait(net::as_tuple(net::use_awaitable));
 }
 
@@ -362,14 +368,17 @@ std::optional<std::string> QuicConnection::alpn_error() const {
     return std::nullopt;
 }
 
-void QuicConnection::open_auth_stream(std::string message) {
+bool QuicConnection::open_auth_stream(const std::string& message) {
     if (failure_) throw QuicError(*failure_);
+    if (bidi_streams_ == 0) return false;
     std::int64_t id = -1;
-    if (const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr); rv != 0)
-        throw QuicError(std::string("opening the authentication stream: ") + ngtcp2_strerror(rv));
+    const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr);
+    if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return false;
+    if (rv != 0) throw QuicError(std::string("opening the authentication stream: ") + ngtcp2_strerror(rv));
     auth_id_ = id;
-    auth_out_ = std::move(message);
+    auth_out_ = message;
     flush();
+    return true;
 }
 
 std::optional<char> QuicConnection::read_reply_byte() {
@@ -409,6 +418,12 @@ void QuicConnection::finish_current_stream() {
 
 int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* self) noexcept {
     static_cast<QuicConnection*>(self)->handshake_done_ = true;
+    return 0;
+}
+
+// After the handshake when the server allows any, and on each MAX_STREAMS that raises the limit.
+int QuicConnection::on_bidi_streams(ngtcp2_conn*, std::uint64_t max_streams, void* self) noexcept {
+    static_cast<QuicConnection*>(self)->bidi_streams_ = max_streams;
     return 0;
 }
 

@@ -435,6 +435,40 @@ TEST(QuicClient, KeepsUpForAMinuteFarBeyondTheInitialLimits) {
     EXPECT_EQ(observer.misreported(), 0u);
 }
 
+// A server may allow no stream of ours at first and one with MAX_STREAMS later: the client
+// waits for it within the handshake limit, and gives up at that limit.
+TEST(QuicClient, WaitsForTheServersStreamCreditWithinTheHandshakeLimit) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds credit_after;
+        std::chrono::milliseconds handshake_limit;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"credit well within the limit", 300ms, 3s, true},
+        {"no credit within the limit", 1h, 500ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = quiet_server();
+        config.faults.late_stream_credit = c.credit_after;
+        Session run(config, {.idle_timeout = c.handshake_limit});
+        if (c.connects) {
+            ASSERT_TRUE(within(10s, [&] { return run.observer.texts().size() == 1; }))
+                << testing::PrintToString(run.observer.errors());
+            EXPECT_EQ(run.observer.texts()[0], snapshot_of(config));
+            EXPECT_TRUE(run.observer.connected());
+            EXPECT_TRUE(run.observer.errors().empty()) << testing::PrintToString(run.observer.errors());
+        } else {
+            ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+            EXPECT_EQ(run.observer.errors()[0],
+                      "the server allowed no stream for the authentication within the handshake limit");
+            EXPECT_TRUE(run.server.auth_lines().empty());
+            EXPECT_FALSE(run.observer.connected());
+        }
+    }
+}
+
 // The handler runs off the connection's strand: while it is still busy with one message, the
 // client goes on reading and acknowledging what follows.
 TEST(QuicClient, AcknowledgesTheNextMessageWhileTheHandlerIsBusy) {
