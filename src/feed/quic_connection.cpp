@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <ranges>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -44,6 +46,12 @@ ngtcp2_tstamp now() noexcept {
 
 std::uint64_t nanoseconds(std::chrono::milliseconds ms) noexcept {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count());
+}
+
+// An environment variable's value; empty when it is not set.
+std::string_view environment(const char* name) noexcept {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 void check_tls(int rv, const char* what) {
@@ -96,10 +104,22 @@ void QuicConnection::setup_tls(const QuicTarget& target, const TlsTrust& trust) 
     check_tls(gnutls_certificate_allocate_credentials(&credentials), "TLS credentials");
     credentials_.reset(credentials);
     if (trust.system_roots) {
-        // SSL_CERT_FILE replaces the system's bundle, as it does for the WebSocket client.
-        if (const char* file = std::getenv("SSL_CERT_FILE"))
-            check_tls(gnutls_certificate_set_x509_trust_file(credentials, file, GNUTLS_X509_FMT_PEM), file);
-        else
+        // As OpenSSL reads them for the WebSocket client: SSL_CERT_FILE stands in for the
+        // system's bundle and SSL_CERT_DIR (directories separated by colons) for its directory of
+        // certificates. Both defaults hold the system's roots, so those are left out only when
+        // both are set. GnuTLS trusts every certificate file in a directory, hashed name or not.
+        const std::string_view file = environment("SSL_CERT_FILE");
+        const std::string_view dirs = environment("SSL_CERT_DIR");
+        if (!file.empty())
+            check_tls(gnutls_certificate_set_x509_trust_file(credentials, std::string(file).c_str(),
+                                                             GNUTLS_X509_FMT_PEM),
+                      "SSL_CERT_FILE");
+        for (const auto dir : std::views::split(dirs, ':'))
+            if (!dir.empty())
+                check_tls(gnutls_certificate_set_x509_trust_dir(credentials, std::string(dir.begin(), dir.end()).c_str(),
+                                                                GNUTLS_X509_FMT_PEM),
+                          "SSL_CERT_DIR");
+        if (file.empty() || dirs.empty())
             check_tls(gnutls_certificate_set_x509_system_trust(credentials), "system trust store");
     }
     if (!trust.ca_pem.empty()) {
