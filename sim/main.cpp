@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <syncstream>
 #include <pthread.h>
 
 #include "sim/options.hpp"
@@ -89,7 +90,12 @@ int main(int argc, char** argv) {
         std::cout.flush();
         int sig = 0;
         sigwait(&stop_signals, &sig);
-        if (quic_server) quic_server->shut_down();
+        if (quic_server) {
+            // For measuring a client over a long run: how much of the feed it took.
+            std::osyncstream(*quic.log) << "varediz-are-sim: QUIC feed messages sent " << quic_server->messages_sent()
+                                        << ", acknowledged " << quic_server->messages_acknowledged() << std::endl;
+            quic_server->shut_down();
+        }
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << "varediz-are-sim: " << e.what() << '\n';
