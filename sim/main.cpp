@@ -98,7 +98,12 @@ int main(int argc, char** argv) {
             const std::size_t bytes = server.bytes_sent() + (quic_server ? quic_server->bytes_sent() : 0);
             std::osyncstream(*config.log) << "SENT " << messages << ' ' << bytes << std::endl;
         }
-        if (quic_server) quic_server->shut_down();
+        if (quic_server) {
+            // For measuring a client over a long run: how much of the feed it took.
+            std::osyncstream(*quic.log) << "varediz-are-sim: QUIC feed messages sent " << quic_server->messages_sent()
+                                        << ", acknowledged " << quic_server->messages_acknowledged() << std::endl;
+            quic_server->shut_down();
+        }
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << "varediz-are-sim: " << e.what() << '\n';

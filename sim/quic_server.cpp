@@ -243,6 +243,7 @@ public:
           remote_(remote),
           expiry_(*server.io),
           feed_timer_(*server.io),
+          credit_timer_(*server.io),
           market_(config_.market) {}
 
     // Separate from the constructor so that the destructor frees what a failure leaves behind.
@@ -257,7 +258,7 @@ public:
 
         ngtcp2_transport_params params;
         ngtcp2_transport_params_default(&params);
-        params.initial_max_streams_bidi = 4;
+        params.initial_max_streams_bidi = config_.faults.late_stream_credit > std::chrono::milliseconds(0) ? 0 : 4;
         params.initial_max_streams_uni = 0;
         params.initial_max_stream_data_bidi_remote = 64 * 1024;
         params.initial_max_data = 1024 * 1024;
@@ -281,6 +282,7 @@ public:
             gnutls_rnd(GNUTLS_RND_RANDOM, dest, size);
         };
         callbacks.get_new_connection_id = on_new_cid;
+        callbacks.handshake_completed = on_handshake_completed;
         callbacks.remove_connection_id = on_remove_cid;
         callbacks.recv_stream_data = on_stream_data;
         callbacks.acked_stream_data_offset = on_acked;
@@ -390,6 +392,7 @@ public:
     void cancel() {
         expiry_.cancel();
         feed_timer_.cancel();
+        credit_timer_.cancel();
     }
 
     void close_in_order() { close(application_error(kShutDownError)); }
@@ -405,6 +408,23 @@ private:
         c.keys_.push_back(cid_key(cid->data, cid->datalen));
         c.server_.by_cid[c.keys_.back()] = &c;
         return 0;
+    }
+
+    static int on_handshake_completed(ngtcp2_conn*, void* user_data) {
+        Connection& c = of(user_data);
+        if (c.config_.faults.late_stream_credit > std::chrono::milliseconds(0)) c.give_stream_credit_later();
+        return 0;
+    }
+
+    void give_stream_credit_later() {
+        auto self = weak_from_this();
+        credit_timer_.expires_after(config_.faults.late_stream_credit);
+        credit_timer_.async_wait([self, this](boost::system::error_code ec) {
+            auto alive = self.lock();
+            if (ec || !alive || closing_) return;
+            ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+            if (!write()) server_.drop(*this);
+        });
     }
 
     static int on_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
@@ -650,6 +670,7 @@ private:
     std::vector<std::string> keys_;
     net::steady_timer expiry_;
     net::steady_timer feed_timer_;
+    net::steady_timer credit_timer_;  // late_stream_credit
 
     std::int64_t auth_stream_ = -1;
     std::string auth_in_;

@@ -27,6 +27,9 @@ struct QuicFaults {
     bool doubled_stream = false;   // two length-prefixed messages on one stream
 
     std::size_t close_after = 0;   // close the connection after this many feed messages; 0: never
+    // The client may open no stream of its own until this long after the handshake, when
+    // MAX_STREAMS allows it one; 0: allowed from the start.
+    std::chrono::milliseconds late_stream_credit{0};
 
     // The server going wrong as a whole.
     bool stall = false;            // accept the key, then send nothing at all

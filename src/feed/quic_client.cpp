@@ -80,8 +80,14 @@ net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::s
     }
     if (const auto error = conn.alpn_error()) throw QuicError(*error);
 
-    // The key goes out on a bidirectional stream whose sending side stays open.
-    conn.open_auth_stream(auth_message(api_key));
+    // The key goes out on a bidirectional stream whose sending side stays open. A server that
+    // allows none at first gives one with MAX_STREAMS, within the handshake limit.
+    const std::string auth = auth_message(api_key);
+    while (!conn.open_auth_stream(auth)) {
+        if (std::chrono::steady_clock::now() >= conn.handshake_deadline())
+            throw QuicError("the server allowed no stream for the authentication within the handshake limit");
+        co_await conn.wait(conn.handshake_deadline());
+    }
 
     // The server accepts with the quoted word "ok" anywhere in its one-line reply.
     const std::string reply = co_await read_line(conn);

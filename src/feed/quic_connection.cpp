@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <ranges>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,6 +48,12 @@ std::uint64_t nanoseconds(std::chrono::milliseconds ms) noexcept {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count());
 }
 
+// An environment variable's value; empty when it is not set.
+std::string_view environment(const char* name) noexcept {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 void check_tls(int rv, const char* what) {
     if (rv < 0) throw QuicError(std::string(what) + ": " + gnutls_strerror(rv));
 }
@@ -68,7 +76,12 @@ int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std
 
 QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTarget& target,
                                const QuicOptions& options)
-    : socket_(strand), timer_(strand), signal_(strand), loops_done_(strand), remote_(target.address, target.port) {
+    : socket_(strand),
+      timer_(strand),
+      signal_(strand),
+      loops_done_(strand),
+      remote_(target.address, target.port),
+      handshake_deadline_(std::chrono::steady_clock::now() + options.idle_timeout) {
     // A socket of the target's own family, so that IPv6 targets are reachable too.
     const udp protocol = target.address.is_v6() ? udp::v6() : udp::v4();
     boost::system::error_code ec;
@@ -91,10 +104,22 @@ void QuicConnection::setup_tls(const QuicTarget& target, const TlsTrust& trust) 
     check_tls(gnutls_certificate_allocate_credentials(&credentials), "TLS credentials");
     credentials_.reset(credentials);
     if (trust.system_roots) {
-        // SSL_CERT_FILE replaces the system's bundle, as it does for the WebSocket client.
-        if (const char* file = std::getenv("SSL_CERT_FILE"))
-            check_tls(gnutls_certificate_set_x509_trust_file(credentials, file, GNUTLS_X509_FMT_PEM), file);
-        else
+        // As OpenSSL reads them for the WebSocket client: SSL_CERT_FILE stands in for the
+        // system's bundle and SSL_CERT_DIR (directories separated by colons) for its directory of
+        // certificates. Both defaults hold the system's roots, so those are left out only when
+        // both are set. GnuTLS trusts every certificate file in a directory, hashed name or not.
+        const std::string_view file = environment("SSL_CERT_FILE");
+        const std::string_view dirs = environment("SSL_CERT_DIR");
+        if (!file.empty())
+            check_tls(gnutls_certificate_set_x509_trust_file(credentials, std::string(file).c_str(),
+                                                             GNUTLS_X509_FMT_PEM),
+                      "SSL_CERT_FILE");
+        for (const auto dir : std::views::split(dirs, ':'))
+            if (!dir.empty())
+                check_tls(gnutls_certificate_set_x509_trust_dir(credentials, std::string(dir.begin(), dir.end()).c_str(),
+                                                                GNUTLS_X509_FMT_PEM),
+                          "SSL_CERT_DIR");
+        if (file.empty() || dirs.empty())
             check_tls(gnutls_certificate_set_x509_system_trust(credentials), "system trust store");
     }
     if (!trust.ca_pem.empty()) {
@@ -146,6 +171,7 @@ void QuicConnection::setup_connection(std::chrono::milliseconds idle_timeout, co
     callbacks.rand = on_rand;
     callbacks.get_new_connection_id = on_new_connection_id;
     callbacks.handshake_completed = on_handshake_completed;
+    callbacks.extend_max_local_streams_bidi = on_bidi_streams;
     callbacks.recv_stream_data = on_recv_stream_data;
     callbacks.stream_open = on_stream_open;
     callbacks.stream_reset = on_stream_reset;
@@ -245,10 +271,10 @@ net::awaitable<void> QuicConnection::expiry_loop() {
     }
 }
 
-net::awaitable<void> QuicConnection::wait() {
+net::awaitable<void> QuicConnection::wait(std::chrono::steady_clock::time_point until) {
     flush();
     if (failure_ || loops_ == 0) co_return;
-    signal_.expires_at(std::chrono::steady_clock::time_point::max());
+    signal_.expires_at(until);
     co_await signal_.async_wait(net::as_tuple(net::use_awaitable));
 }
 
@@ -362,14 +388,17 @@ std::optional<std::string> QuicConnection::alpn_error() const {
     return std::nullopt;
 }
 
-void QuicConnection::open_auth_stream(std::string message) {
+bool QuicConnection::open_auth_stream(const std::string& message) {
     if (failure_) throw QuicError(*failure_);
+    if (bidi_streams_ == 0) return false;
     std::int64_t id = -1;
-    if (const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr); rv != 0)
-        throw QuicError(std::string("opening the authentication stream: ") + ngtcp2_strerror(rv));
+    const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr);
+    if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return false;
+    if (rv != 0) throw QuicError(std::string("opening the authentication stream: ") + ngtcp2_strerror(rv));
     auth_id_ = id;
-    auth_out_ = std::move(message);
+    auth_out_ = message;
     flush();
+    return true;
 }
 
 std::optional<char> QuicConnection::read_reply_byte() {
@@ -409,6 +438,12 @@ void QuicConnection::finish_current_stream() {
 
 int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* self) noexcept {
     static_cast<QuicConnection*>(self)->handshake_done_ = true;
+    return 0;
+}
+
+// After the handshake when the server allows any, and on each MAX_STREAMS that raises the limit.
+int QuicConnection::on_bidi_streams(ngtcp2_conn*, std::uint64_t max_streams, void* self) noexcept {
+    static_cast<QuicConnection*>(self)->bidi_streams_ = max_streams;
     return 0;
 }
 

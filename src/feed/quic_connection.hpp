@@ -52,18 +52,21 @@ public:
     // Runs `session` while reading datagrams and running the timer beside it, and ends with
     // its outcome once nothing but the caller refers to the connection any more.
     boost::asio::awaitable<void> run(boost::asio::awaitable<void> session);
-    // For the session: sends what is due, then waits until the loops have news.
-    boost::asio::awaitable<void> wait();
+    // For the session: sends what is due, then waits until the loops have news or `until` comes.
+    boost::asio::awaitable<void> wait(
+        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
     // Why the connection is gone, once it is.
     const std::optional<std::string>& failure() const noexcept { return failure_; }
     bool handshake_done() const noexcept { return handshake_done_; }
+    // When the handshake limit, counted from the start of the connection, runs out.
+    std::chrono::steady_clock::time_point handshake_deadline() const noexcept { return handshake_deadline_; }
     // The server's choice of application protocol, when it is not ours.
     std::optional<std::string> alpn_error() const;
 
     // Opens the bidirectional authentication stream and queues `message` on it; the sending
-    // side stays open. Throws QuicError.
-    void open_auth_stream(std::string message);
+    // side stays open. False while the server allows no stream of ours yet. Throws QuicError.
+    bool open_auth_stream(const std::string& message);
     // The next byte of the server's side of the authentication stream, if one has come.
     std::optional<char> read_reply_byte();
     // Why no more reply bytes will come: the stream finished or was reset, or the connection failed.
@@ -86,6 +89,7 @@ private:
     };
 
     static int on_handshake_completed(ngtcp2_conn*, void* self) noexcept;
+    static int on_bidi_streams(ngtcp2_conn*, std::uint64_t max_streams, void* self) noexcept;
     static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t offset,
                                    const std::uint8_t* data, std::size_t size, void* self, void*) noexcept;
     static int on_stream_open(ngtcp2_conn*, std::int64_t id, void* self) noexcept;
@@ -125,7 +129,9 @@ private:
     std::array<std::uint8_t, 1500> tx_{};
     std::uint64_t armed_expiry_ = 0;
 
+    std::chrono::steady_clock::time_point handshake_deadline_;
     bool handshake_done_ = false;
+    std::uint64_t bidi_streams_ = 0;  // how many bidirectional streams the server allows us
     std::optional<std::string> failure_;
     bool close_silently_ = false;  // the peer is gone or will not listen: no CONNECTION_CLOSE
 

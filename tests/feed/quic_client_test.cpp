@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -361,6 +363,67 @@ TEST(QuicClient, TakesTheSystemRootsFromSslCertFileWhenSet) {
     std::remove(path.c_str());
 }
 
+// Sets an environment variable, or unsets it, for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+// SSL_CERT_DIR names directories that stand in for the system's, as OpenSSL reads it for wss;
+// with SSL_CERT_FILE also set, the system's roots are left out.
+TEST(QuicClient, TakesRootsFromSslCertDirAsOpenSslDoes) {
+    const auto other = sim::make_test_pki({"127.0.0.1"});
+    const std::string base = testing::TempDir() + "quic_client_cert_dirs/";
+    const std::string server_dir = base + "server";
+    const std::string other_dir = base + "other";
+    std::filesystem::create_directories(server_dir);
+    std::filesystem::create_directories(other_dir);
+    std::ofstream(server_dir + "/roots.pem") << loopback_pki().ca_pem;
+    std::ofstream(other_dir + "/roots.pem") << other.ca_pem;
+    const std::string other_file = base + "other.pem";
+    std::ofstream(other_file) << other.ca_pem;
+    const std::string server_file = base + "server.pem";
+    std::ofstream(server_file) << loopback_pki().ca_pem;
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::string dirs;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"the server's authority in the second directory", std::nullopt, base + "missing:" + server_dir, true},
+        {"the server's authority in the file, another in the directory", server_file, other_dir, true},
+        {"another authority in both", other_file, other_dir, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnv file("SSL_CERT_FILE", c.file);
+        const ScopedEnv dirs("SSL_CERT_DIR", c.dirs);
+        Session run(quiet_server(), {.ca_pem = "", .system_roots = true});
+        if (c.connects) {
+            EXPECT_TRUE(within(10s, [&] { return run.observer.texts().size() == 1; }))
+                << testing::PrintToString(run.observer.errors());
+            EXPECT_TRUE(run.observer.connected());
+        } else {
+            ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+            EXPECT_TRUE(run.observer.errors()[0].starts_with("TLS handshake failed")) << run.observer.errors()[0];
+            EXPECT_TRUE(run.observer.texts().empty());
+        }
+    }
+    std::filesystem::remove_all(base);
+}
+
 TEST(QuicClient, ConnectsToAnIpv6Address) {
     boost::asio::io_context io;
     boost::asio::ip::udp::socket probe(io);
@@ -433,6 +496,40 @@ TEST(QuicClient, KeepsUpForAMinuteFarBeyondTheInitialLimits) {
     EXPECT_TRUE(observer.connected());
     EXPECT_EQ(server.auth_lines().size(), 1u);
     EXPECT_EQ(observer.misreported(), 0u);
+}
+
+// A server may allow no stream of ours at first and one with MAX_STREAMS later: the client
+// waits for it within the handshake limit, and gives up at that limit.
+TEST(QuicClient, WaitsForTheServersStreamCreditWithinTheHandshakeLimit) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds credit_after;
+        std::chrono::milliseconds handshake_limit;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"credit well within the limit", 300ms, 3s, true},
+        {"no credit within the limit", 1h, 500ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = quiet_server();
+        config.faults.late_stream_credit = c.credit_after;
+        Session run(config, {.idle_timeout = c.handshake_limit});
+        if (c.connects) {
+            ASSERT_TRUE(within(10s, [&] { return run.observer.texts().size() == 1; }))
+                << testing::PrintToString(run.observer.errors());
+            EXPECT_EQ(run.observer.texts()[0], snapshot_of(config));
+            EXPECT_TRUE(run.observer.connected());
+            EXPECT_TRUE(run.observer.errors().empty()) << testing::PrintToString(run.observer.errors());
+        } else {
+            ASSERT_TRUE(within(10s, [&] { return run.observer.errors().size() >= 2; }));
+            EXPECT_EQ(run.observer.errors()[0],
+                      "the server allowed no stream for the authentication within the handshake limit");
+            EXPECT_TRUE(run.server.auth_lines().empty());
+            EXPECT_FALSE(run.observer.connected());
+        }
+    }
 }
 
 // The handler runs off the connection's strand: while it is still busy with one message, the
