@@ -540,32 +540,50 @@ TEST(WsClient, TellsWhyEachAttemptEnded) {
     }
 }
 
+// Who closes, and on what.
+enum class Closer {
+    server,       // a close frame
+    client_size,  // the client, on a message over 64 MiB
+    client_utf8,  // the client, on a text message that is not UTF-8
+};
+
 struct CloseCase {
     const char* what;
     const char* scheme;
-    bool servers_close;  // else the client's own, on a message over 64 MiB
+    Closer closer;
 };
 
 // A close after which the server neither answers nor ends TCP (or TLS): the connection ends at
 // the close's limit all the same, and the next attempt follows.
 TEST(WsClient, EndsAConnectionWithinTheCloseLimitWhenTheServerNeverEndsIt) {
     const CloseCase cases[] = {
-        {"the server's close, ws", "ws", true},
-        {"the server's close, wss", "wss", true},
-        {"the client's own close, ws", "ws", false},
-        {"the client's own close, wss", "wss", false},
+        {"the server's close, ws", "ws", Closer::server},
+        {"the server's close, wss", "wss", Closer::server},
+        {"the client's own close on size, ws", "ws", Closer::client_size},
+        {"the client's own close on size, wss", "wss", Closer::client_size},
+        {"the client's own close on UTF-8, ws", "ws", Closer::client_utf8},
+        {"the client's own close on UTF-8, wss", "wss", Closer::client_utf8},
     };
     constexpr auto kCloseLimit = 500ms;
+    // 64 MiB go through before the client closes; under the sanitizers on a busy machine that
+    // takes a while.
+    constexpr auto kOversizeDeadline = 60s;
     const auto pki = sim::make_test_pki({"127.0.0.1"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto config = quiet_server();
         config.deaf = true;
-        if (c.servers_close) {
+        switch (c.closer) {
+        case Closer::server:
             config.close_after = 1;  // the snapshot
             config.close_reason = "bye";
-        } else {
+            break;
+        case Closer::client_size:
             config.after_snapshot = {{Inject::Kind::binary, std::string(64 * kMiB + 1, 'x'), kMiB}};
+            break;
+        case Closer::client_utf8:
+            config.after_snapshot = {{Inject::Kind::text, "\xC3\x28"}};
+            break;
         }
         const bool secure = std::string_view(c.scheme) == "wss";
         if (secure) {
@@ -582,18 +600,19 @@ TEST(WsClient, EndsAConnectionWithinTheCloseLimitWhenTheServerNeverEndsIt) {
 
         ASSERT_TRUE(eventually([&] { return !recorder.texts().empty(); }));  // the snapshot
         const auto snapshot_at = std::chrono::steady_clock::now();
-        if (c.servers_close) {
+        if (c.closer == Closer::server) {
             // Disconnected at the close, which follows the snapshot, while Beast still waits
             // for the server to end TCP; the reason was handed on as before.
             EXPECT_TRUE(eventually([&] { return !client.connected(); }, kCloseLimit / 2));
             EXPECT_TRUE(ends.texts().empty());
             EXPECT_EQ(recorder.short_texts().back(), "bye");
         }
-        if (!eventually([&] { return !ends.texts().empty(); })) {
+        const auto deadline = c.closer == Closer::client_size ? kOversizeDeadline : kDeadline;
+        if (!eventually([&] { return !ends.texts().empty(); }, deadline)) {
             ADD_FAILURE() << "the attempt did not end";
             continue;
         }
-        if (c.servers_close) {
+        if (c.closer != Closer::client_size) {
             EXPECT_LT(std::chrono::steady_clock::now() - snapshot_at, kCloseLimit + 2s);
         }
         EXPECT_NE(ends.texts().front().text.find("timeout"), std::string::npos) << ends.texts().front().text;
