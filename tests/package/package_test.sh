@@ -75,6 +75,8 @@ client=$root/usr/bin/varediz-are sim=$root/usr/bin/varediz-are-sim
 for program in "$client" "$sim"; do
   out=$("$program" --version) || die "$program --version failed"
   [[ $out == "$version ("*")" ]] || die "$program --version says '$out', not $version"
+  # The package is the same wherever the source was.
+  grep -qF "$src" "$program" && die "$program holds the path of the source tree"
 done
 
 "$sim" --port 0 --quic-port 0 --make-ca "$work/ca" --symbols 300 --log "$work/sim.log" >"$work/ports" &
