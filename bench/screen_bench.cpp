@@ -23,6 +23,7 @@ using varediz::model::AppState;
 using varediz::model::SymbolRow;
 using varediz::model::ScannerTab;
 using varediz::term::Buffer;
+namespace model = varediz::model;
 namespace screen = varediz::screen;
 
 constexpr std::uint16_t kWidth = 160, kHeight = 50;
@@ -82,13 +83,13 @@ struct LiteralFrame {
     std::vector<SymbolRow> kept;  // the view's copies
     test_support::ReferenceSummary reference;
     screen::View view;
-    screen::Summary summary;
+    model::Summary summary;
 };
 
 void literal_frame(const AppState& state, LiteralFrame& f, Buffer& buf) {
     f = LiteralFrame{};
     const auto& rows = state.rows;
-    screen::Summary& s = f.summary;
+    model::Summary& s = f.summary;
     for (const SymbolRow& r : rows) s.symbols += r.last > 0;
     for (const SymbolRow& r : rows) s.up += r.chg && *r.chg > 0;
     for (const SymbolRow& r : rows) s.down += r.chg && *r.chg < 0;
@@ -185,7 +186,7 @@ void BM_FrameWithoutView(benchmark::State& bench) {
     Buffer buf(kWidth, kHeight);
     for (auto _ : bench) {
         buf.clear();
-        screen::render_screen(state, screen::summarize(state.rows), view, buf);
+        screen::render_screen(state, model::summarize(state.rows), view, buf);
         benchmark::DoNotOptimize(buf.at(0, 0));
     }
 }
@@ -194,7 +195,7 @@ void BM_FrameWithoutView(benchmark::State& bench) {
 void BM_Draw(benchmark::State& bench) {
     const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
     const screen::View view = screen::build_view(state);
-    const screen::Summary summary = screen::summarize(state.rows);
+    const model::Summary summary = model::summarize(state.rows);
     Buffer buf(kWidth, kHeight);
     for (auto _ : bench) {
         buf.clear();
@@ -209,13 +210,13 @@ void BM_SummaryCold(benchmark::State& bench) {
         bench.PauseTiming();
         evict_caches();
         bench.ResumeTiming();
-        benchmark::DoNotOptimize(screen::summarize(state.rows));
+        benchmark::DoNotOptimize(model::summarize(state.rows));
     }
 }
 
 void BM_Summary(benchmark::State& bench) {
     const AppState& state = state_of(static_cast<std::size_t>(bench.range(0)));
-    for (auto _ : bench) benchmark::DoNotOptimize(screen::summarize(state.rows));
+    for (auto _ : bench) benchmark::DoNotOptimize(model::summarize(state.rows));
 }
 
 // The floor for any pass over the store: read the fields the summaries need, nothing more.

@@ -23,6 +23,7 @@
 #include "feed/feed.hpp"
 #include "model/store.hpp"
 #include "screen/screen.hpp"
+#include "term/terminal.hpp"
 
 namespace varediz::app {
 
@@ -48,6 +49,16 @@ struct FrameInputs {
     bool operator==(const FrameInputs&) const = default;
 };
 
+// One frame: drawn into the terminal's buffer under the lock, flushed after it.
+void draw_frame(term::Terminal& terminal, const model::StoreHandle& store) {
+    term::Buffer& buf = terminal.begin_frame();
+    {
+        std::lock_guard guard(store->mutex);
+        screen::render_screen(store->state, buf);
+    }
+    terminal.end_frame();
+}
+
 // The terminal loop; returns when a key asks to quit or a signal asks to end.
 void loop(term::Terminal& terminal, const model::StoreHandle& store) {
     FrameInputs drawn;
@@ -58,7 +69,7 @@ void loop(term::Terminal& terminal, const model::StoreHandle& store) {
         const FrameInputs now{store->generation.load(std::memory_order_acquire), size ? size->cols : std::uint16_t{0},
                               size ? size->rows : std::uint16_t{0}};
         if (!size || must_draw || drawn != now) {
-            screen::draw_screen(terminal, store);
+            draw_frame(terminal, store);
             drawn = now;
             must_draw = false;
         }

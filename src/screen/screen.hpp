@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "model/store.hpp"
+#include "model/summary.hpp"
 #include "term/cells.hpp"
-#include "term/terminal.hpp"
 
 namespace varediz::screen {
 
@@ -24,31 +24,6 @@ struct View {
 // The current tab's view: after_hours_view for tab 8, scanner_view otherwise.
 View build_view(const model::AppState& state);
 
-// The first entries of a list, at most three.
-template <class T>
-struct Top3 {
-    std::array<T, 3> items{};
-    std::size_t size = 0;
-    const T* begin() const { return items.data(); }
-    const T* end() const { return items.data() + size; }
-};
-
-// What the header lines show, computed over all of `rows` (no search, no row limit). Each
-// list holds the first three of a stable sort, largest first, of the rows in map order.
-struct Summary {
-    struct Sector {
-        std::string_view name;  // uncut
-        double mean = 0;
-    };
-    std::size_t symbols = 0, up = 0, down = 0, hod_breaks = 0;
-    Top3<Sector> sectors;                      // by absolute mean
-    Top3<const model::SymbolRow*> leaders;     // by dvol, among rows with a positive last
-    Top3<const model::SymbolRow*> hod;         // by hodc, among rows with hodc not 0
-};
-
-// One pass over the rows. The texts and pointers refer into `rows`.
-Summary summarize(const model::RowMap& rows);
-
 // The data rows the table shows on a terminal of this size, and so the rows one PageUp or
 // PageDown moves; 20 when the size is unknown. The loop and the layout share it.
 std::size_t page_size(std::optional<term::Size> size);
@@ -62,10 +37,7 @@ std::size_t draw_table(const model::AppState& state, const View& view, term::Rec
 // Draws the whole frame onto the blank buffer `buf`. The caller holds the store's lock.
 void render_screen(const model::AppState& state, term::Buffer& buf);
 // The same with the summary and the view already computed (they must be those of `state`).
-void render_screen(const model::AppState& state, const Summary& summary, const View& view, term::Buffer& buf);
-
-// One frame: locks the store, draws into the terminal's buffer, unlocks, flushes.
-// Throws term::TerminalError when the terminal fails.
-void draw_screen(term::Terminal& terminal, const model::StoreHandle& store);
+void render_screen(const model::AppState& state, const model::Summary& summary, const View& view,
+                   term::Buffer& buf);
 
 }  // namespace varediz::screen

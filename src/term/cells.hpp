@@ -58,6 +58,12 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// A terminal's size in cells.
+struct Size {
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+};
+
 struct Rect {
     std::uint16_t x = 0, y = 0, width = 0, height = 0;
 

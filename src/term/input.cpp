@@ -1,6 +1,11 @@
 #include "term/input.hpp"
 
+#include <curses.h>
+#undef lines
+#undef columns
+
 #include <array>
+#include <string>
 #include <utility>
 
 namespace varediz::term {
@@ -206,6 +211,111 @@ std::optional<Event> event_from_sequence(std::string_view body) {
     }
     if (auto key = letter_key(final, m)) return *key;
     return std::nullopt;
+}
+
+// ---- reading keys from ncurses ----
+
+namespace {
+
+// Nothing a terminal sends is longer.
+constexpr std::size_t kMaxSequence = 64;
+
+std::optional<Event> after_escape() {
+    // An Esc followed at once by another key is that key with Alt.
+    wtimeout(stdscr, 0);
+    wint_t next = 0;
+    const int st = wget_wch(stdscr, &next);
+    if (st == KEY_CODE_YES) ungetch(static_cast<int>(next));
+    if (st != OK) return KeyEvent::key(KeyCode::Esc);
+    if (next != '[' && next != 'O') return with_alt(key_from_char(static_cast<char32_t>(next)));
+
+    // A sequence ncurses does not know for this terminal type (Control+Up under "screen"):
+    // read it to its end so that it is one key, or nothing, and never a row of characters.
+    std::string body(1, static_cast<char>(next));
+    wtimeout(stdscr, kSequenceGapMs);
+    for (;;) {
+        const int got = wget_wch(stdscr, &next);
+        if (got == ERR) {
+            // Nothing more came: "Esc [" alone is Alt+[; a cut sequence is dropped.
+            if (body.size() == 1) return with_alt(key_from_char(static_cast<char32_t>(body[0])));
+            return std::nullopt;
+        }
+        if (got == KEY_CODE_YES || next > 0xFF) {
+            // A decoded key inside a sequence: the sequence was cut; the key stands on its own.
+            if (got == KEY_CODE_YES) ungetch(static_cast<int>(next)); else unget_wch(static_cast<wchar_t>(next));
+            return std::nullopt;
+        }
+        body.push_back(static_cast<char>(next));
+        switch (sequence_state(body)) {
+            case SequenceState::Complete: return event_from_sequence(body);
+            case SequenceState::Broken:
+                // The byte that broke it (an Esc, a control key) starts the next input.
+                unget_wch(static_cast<wchar_t>(next));
+                return std::nullopt;
+            case SequenceState::Incomplete:
+                // Nothing sent by a terminal is this long; drop it rather than grow without end.
+                if (body.size() >= kMaxSequence) return std::nullopt;
+                break;
+        }
+    }
+}
+
+std::optional<Event> event_from_input(int status, wint_t value) {
+    if (status == KEY_CODE_YES) {
+        switch (value) {
+            case KEY_MOUSE: {
+                MEVENT ev;
+                getmouse(&ev);
+                return MouseEvent{};
+            }
+            case KEY_RESIZE: return ResizeEvent{};
+            case KEY_UP: return KeyEvent::key(KeyCode::Up);
+            case KEY_DOWN: return KeyEvent::key(KeyCode::Down);
+            case KEY_LEFT: return KeyEvent::key(KeyCode::Left);
+            case KEY_RIGHT: return KeyEvent::key(KeyCode::Right);
+            case KEY_SR: return KeyEvent::key(KeyCode::Up, mods::shift);
+            case KEY_SF: return KeyEvent::key(KeyCode::Down, mods::shift);
+            case KEY_SLEFT: return KeyEvent::key(KeyCode::Left, mods::shift);
+            case KEY_SRIGHT: return KeyEvent::key(KeyCode::Right, mods::shift);
+            case KEY_SHOME: return KeyEvent::key(KeyCode::Home, mods::shift);
+            case KEY_SEND: return KeyEvent::key(KeyCode::End, mods::shift);
+            case KEY_SPREVIOUS: return KeyEvent::key(KeyCode::PageUp, mods::shift);
+            case KEY_SNEXT: return KeyEvent::key(KeyCode::PageDown, mods::shift);
+            case KEY_SDC: return KeyEvent::key(KeyCode::Delete, mods::shift);
+            case KEY_SIC: return KeyEvent::key(KeyCode::Insert, mods::shift);
+            case KEY_HOME: return KeyEvent::key(KeyCode::Home);
+            case KEY_END: return KeyEvent::key(KeyCode::End);
+            case KEY_PPAGE: return KeyEvent::key(KeyCode::PageUp);
+            case KEY_NPAGE: return KeyEvent::key(KeyCode::PageDown);
+            case KEY_BACKSPACE: return KeyEvent::key(KeyCode::Backspace);
+            case KEY_ENTER: return KeyEvent::key(KeyCode::Enter);
+            case KEY_DC: return KeyEvent::key(KeyCode::Delete);
+            case KEY_IC: return KeyEvent::key(KeyCode::Insert);
+            case KEY_BTAB: return KeyEvent::key(KeyCode::BackTab, mods::shift);
+            default: break;
+        }
+        if (value >= KEY_F(1) && value <= KEY_F(63)) {
+            KeyEvent key = KeyEvent::key(KeyCode::F);
+            key.number = static_cast<std::uint8_t>(value - KEY_F0);
+            return key;
+        }
+        if (const char* name = keyname(static_cast<int>(value))) {
+            if (auto key = key_from_extended_name(name)) return *key;
+        }
+        return std::nullopt;
+    }
+    if (value == 0x1B) return after_escape();
+    return key_from_char(static_cast<char32_t>(value));
+}
+
+}  // namespace
+
+InputRead read_input(std::chrono::milliseconds timeout) {
+    wtimeout(stdscr, static_cast<int>(timeout.count()));
+    wint_t value = 0;
+    const int status = wget_wch(stdscr, &value);
+    if (status == ERR) return {};
+    return {true, event_from_input(status, value)};
 }
 
 }  // namespace varediz::term

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -30,5 +31,17 @@ std::optional<Event> event_from_sequence(std::string_view body);
 // Where an escape sequence being read ends, given the bytes after the Esc so far.
 enum class SequenceState { Incomplete, Complete, Broken };
 SequenceState sequence_state(std::string_view body);
+
+// Gaps allowed inside an escape sequence, as ncurses allows after an Esc.
+inline constexpr int kSequenceGapMs = 25;
+
+// One read from the keyboard of ncurses' current screen, waiting up to `timeout`. `got` is
+// false after a time-out or an error; an empty `event` is input that means nothing (an unknown
+// escape sequence, dropped whole).
+struct InputRead {
+    bool got = false;
+    std::optional<Event> event;
+};
+InputRead read_input(std::chrono::milliseconds timeout);
 
 }  // namespace varediz::term

@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
+#include "term/frame_writer.hpp"
 #include "term/input.hpp"
 
 namespace varediz::term {
@@ -53,45 +52,6 @@ void use_utf8_locale() {
     if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-// xterm's colours for palette entries 8 to 15, for direct-colour terminals where numbers above
-// 7 are read as RGB values.
-constexpr std::array<std::uint32_t, 8> kBright = {0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
-                                                  0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-constexpr std::array<std::array<int, 3>, 16> kBasic = {{{0, 0, 0}, {205, 0, 0}, {0, 205, 0}, {205, 205, 0},
-                                                        {0, 0, 238}, {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
-                                                        {127, 127, 127}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-                                                        {92, 92, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
-
-std::array<int, 3> palette_rgb(int i) {
-    if (i < 16) return kBasic[static_cast<std::size_t>(i)];
-    if (i < 232) {
-        static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
-        const int k = i - 16;
-        return {kLevels[k / 36], kLevels[(k / 6) % 6], kLevels[k % 6]};
-    }
-    const int v = 8 + 10 * (i - 232);
-    return {v, v, v};
-}
-
-int nearest_palette(int r, int g, int b, int count) {
-    int best = 0;
-    long best_d = -1;
-    for (int i = 0; i < count; ++i) {
-        const auto c = palette_rgb(i);
-        const long d = long(c[0] - r) * (c[0] - r) + long(c[1] - g) * (c[1] - g) + long(c[2] - b) * (c[2] - b);
-        if (best_d < 0 || d < best_d) best = i, best_d = d;
-    }
-    return best;
-}
-
-// Gaps allowed inside an escape sequence, as ncurses allows after an Esc; and a bound on its
-// length.
-constexpr int kSequenceGapMs = 25;
-constexpr std::size_t kMaxSequence = 64;
-
-std::optional<Event> event_from_input(int status, wint_t value);
-std::optional<Event> after_escape();
-
 }  // namespace
 
 struct Terminal::Impl {
@@ -108,82 +68,6 @@ struct Terminal::Impl {
     bool restored = false;
     int early_errors = 0;
 };
-
-FrameWriter::FrameWriter() {
-    if (has_colors()) {
-        colors_ = true;
-        palette_ = COLORS;
-        direct_ = tigetflag(const_cast<char*>("RGB")) > 0 || COLORS >= 0x1000000;
-    }
-    gray_by_attribute_ = !direct_ && palette_ < 16;
-    if (const char* dim = cap("dim"); dim != nullptr && dim != reinterpret_cast<const char*>(-1)) gray_dim_ = true;
-}
-
-int FrameWriter::color_number(const Color& c, bool* bright) {
-    switch (c.kind) {
-        case Color::Kind::Keep:
-        case Color::Kind::Default: return -1;
-        case Color::Kind::Indexed:
-            if (direct_) return c.index < 8 ? c.index : int(kBright[c.index - 8u]);
-            if (c.index < palette_) return c.index;
-            if (bright) *bright = true;
-            return c.index % 8;
-        case Color::Kind::Rgb:
-            if (direct_) return (c.r << 16) | (c.g << 8) | c.b;
-            // Every striped cell asks for the same colour: remember the last answer
-            // instead of searching the palette once per cell and frame.
-            if (const int rgb = (c.r << 16) | (c.g << 8) | c.b; rgb != last_rgb_) {
-                last_rgb_ = rgb;
-                last_number_ = nearest_palette(c.r, c.g, c.b, palette_ >= 256 ? 256 : std::min(palette_, 16));
-            }
-            return last_number_;
-    }
-    return -1;
-}
-
-void FrameWriter::put(std::uint16_t x, std::uint16_t y, const Cell& cell) {
-    if (cell.ch == 0) return;  // right half of a wide character
-    attr_t attrs = A_NORMAL;
-    if (cell.bold) attrs |= A_BOLD;
-    if (cell.underline) attrs |= A_UNDERLINE;
-    int pair = 0;
-    const bool gray = gray_by_attribute_ && cell.fg == colors::dark_gray;
-    if (gray && gray_dim_) attrs |= A_DIM;
-    if (colors_) {
-        bool bright = false;
-        const int fg = gray ? -1 : color_number(cell.fg, &bright);
-        const int bg = color_number(cell.bg, nullptr);
-        if (bright) attrs |= A_BOLD;
-        if (fg != -1 || bg != -1) pair = std::max(alloc_pair(fg, bg), 0);
-    }
-    wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
-    cchar_t cc;
-    setcchar(&cc, text, attrs, static_cast<short>(pair < 0x7FFF ? pair : 0), &pair);
-    // The bottom-right cell reports an error for the scroll it cannot do; the cell is drawn
-    // all the same.
-    mvwadd_wch(stdscr, y, x, &cc);
-}
-
-void FrameWriter::write(const Buffer& frame) {
-    const bool whole = !shown_valid_ || shown_.width() != frame.width() || shown_.height() != frame.height();
-    shown_valid_ = false;  // until the whole frame is in the window
-    const std::size_t width = frame.width();
-    // Most rows of most frames are unchanged: compare them as bytes first.
-    static_assert(std::has_unique_object_representations_v<Cell>);
-    for (std::uint16_t y = 0; y < frame.height() && width > 0; ++y) {
-        const Cell* now = &frame.at(0, y);
-        std::size_t first = 0, end = width;
-        if (!whole) {
-            const Cell* before = &shown_.at(0, y);
-            if (std::memcmp(now, before, width * sizeof(Cell)) == 0) continue;
-            while (now[first] == before[first]) ++first;
-            while (now[end - 1] == before[end - 1]) --end;
-        }
-        for (std::size_t x = first; x < end; ++x) put(static_cast<std::uint16_t>(x), y, now[x]);
-    }
-    shown_ = frame;
-    shown_valid_ = true;
-}
 
 void emergency_restore() noexcept {
     if (!g_saved) return;
@@ -306,105 +190,5 @@ std::optional<Event> Terminal::poll(std::chrono::milliseconds timeout) {
     if (read.event && std::holds_alternative<ResizeEvent>(*read.event)) impl_->writer->forget();
     return std::move(read.event);
 }
-
-InputRead read_input(std::chrono::milliseconds timeout) {
-    wtimeout(stdscr, static_cast<int>(timeout.count()));
-    wint_t value = 0;
-    const int status = wget_wch(stdscr, &value);
-    if (status == ERR) return {};
-    return {true, event_from_input(status, value)};
-}
-
-namespace {
-
-std::optional<Event> event_from_input(int status, wint_t value) {
-    if (status == KEY_CODE_YES) {
-        switch (value) {
-            case KEY_MOUSE: {
-                MEVENT ev;
-                getmouse(&ev);
-                return MouseEvent{};
-            }
-            case KEY_RESIZE: return ResizeEvent{};
-            case KEY_UP: return KeyEvent::key(KeyCode::Up);
-            case KEY_DOWN: return KeyEvent::key(KeyCode::Down);
-            case KEY_LEFT: return KeyEvent::key(KeyCode::Left);
-            case KEY_RIGHT: return KeyEvent::key(KeyCode::Right);
-            case KEY_SR: return KeyEvent::key(KeyCode::Up, mods::shift);
-            case KEY_SF: return KeyEvent::key(KeyCode::Down, mods::shift);
-            case KEY_SLEFT: return KeyEvent::key(KeyCode::Left, mods::shift);
-            case KEY_SRIGHT: return KeyEvent::key(KeyCode::Right, mods::shift);
-            case KEY_SHOME: return KeyEvent::key(KeyCode::Home, mods::shift);
-            case KEY_SEND: return KeyEvent::key(KeyCode::End, mods::shift);
-            case KEY_SPREVIOUS: return KeyEvent::key(KeyCode::PageUp, mods::shift);
-            case KEY_SNEXT: return KeyEvent::key(KeyCode::PageDown, mods::shift);
-            case KEY_SDC: return KeyEvent::key(KeyCode::Delete, mods::shift);
-            case KEY_SIC: return KeyEvent::key(KeyCode::Insert, mods::shift);
-            case KEY_HOME: return KeyEvent::key(KeyCode::Home);
-            case KEY_END: return KeyEvent::key(KeyCode::End);
-            case KEY_PPAGE: return KeyEvent::key(KeyCode::PageUp);
-            case KEY_NPAGE: return KeyEvent::key(KeyCode::PageDown);
-            case KEY_BACKSPACE: return KeyEvent::key(KeyCode::Backspace);
-            case KEY_ENTER: return KeyEvent::key(KeyCode::Enter);
-            case KEY_DC: return KeyEvent::key(KeyCode::Delete);
-            case KEY_IC: return KeyEvent::key(KeyCode::Insert);
-            case KEY_BTAB: return KeyEvent::key(KeyCode::BackTab, mods::shift);
-            default: break;
-        }
-        if (value >= KEY_F(1) && value <= KEY_F(63)) {
-            KeyEvent key = KeyEvent::key(KeyCode::F);
-            key.number = static_cast<std::uint8_t>(value - KEY_F0);
-            return key;
-        }
-        if (const char* name = keyname(static_cast<int>(value))) {
-            if (auto key = key_from_extended_name(name)) return *key;
-        }
-        return std::nullopt;
-    }
-    if (value == 0x1B) return after_escape();
-    return key_from_char(static_cast<char32_t>(value));
-}
-
-std::optional<Event> after_escape() {
-    // An Esc followed at once by another key is that key with Alt.
-    wtimeout(stdscr, 0);
-    wint_t next = 0;
-    const int st = wget_wch(stdscr, &next);
-    if (st == KEY_CODE_YES) ungetch(static_cast<int>(next));
-    if (st != OK) return KeyEvent::key(KeyCode::Esc);
-    if (next != '[' && next != 'O') return with_alt(key_from_char(static_cast<char32_t>(next)));
-
-    // A sequence ncurses does not know for this terminal type (Control+Up under "screen"):
-    // read it to its end so that it is one key, or nothing, and never a row of characters.
-    std::string body(1, static_cast<char>(next));
-    wtimeout(stdscr, kSequenceGapMs);
-    for (;;) {
-        const int got = wget_wch(stdscr, &next);
-        if (got == ERR) {
-            // Nothing more came: "Esc [" alone is Alt+[; a cut sequence is dropped.
-            if (body.size() == 1) return with_alt(key_from_char(static_cast<char32_t>(body[0])));
-            return std::nullopt;
-        }
-        if (got == KEY_CODE_YES || next > 0xFF) {
-            // A decoded key inside a sequence: the sequence was cut; the key stands on its own.
-            if (got == KEY_CODE_YES) ungetch(static_cast<int>(next)); else unget_wch(static_cast<wchar_t>(next));
-            return std::nullopt;
-        }
-        body.push_back(static_cast<char>(next));
-        switch (sequence_state(body)) {
-            case SequenceState::Complete: return event_from_sequence(body);
-            case SequenceState::Broken:
-                // The byte that broke it (an Esc, a control key) starts the next input.
-                unget_wch(static_cast<wchar_t>(next));
-                return std::nullopt;
-            case SequenceState::Incomplete:
-                // Nothing sent by a terminal is this long; drop it rather than grow without end.
-                if (body.size() >= kMaxSequence) return std::nullopt;
-                break;
-        }
-    }
-}
-
-}  // namespace
 
 }  // namespace varediz::term

@@ -8,7 +8,7 @@
 
 #include "replaced_new.hpp"
 #include "rows.hpp"
-#include "screen/screen.hpp"
+#include "model/summary.hpp"
 
 namespace {
 thread_local bool watching = false;
@@ -45,7 +45,7 @@ TEST(Summary, AllocatesByTheSectorsRowsHoldNow) {
 
     watching = true;
     largest = 0;
-    const auto summary = varediz::screen::summarize(state.rows);
+    const auto summary = varediz::model::summarize(state.rows);
     watching = false;
     ASSERT_EQ(summary.sectors.size, 3u);
     EXPECT_EQ(summary.sectors.items[0].name, "Shared 2");

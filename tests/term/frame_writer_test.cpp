@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "term/cells.hpp"
-#include "term/terminal.hpp"
+#include "term/frame_writer.hpp"
 
 namespace {
 
