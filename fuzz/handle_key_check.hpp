@@ -180,11 +180,17 @@ inline void check_scroll(const KeyEvent& key, const ViewFields& before, const Ap
     if (down || key.code == KeyCode::PageDown) {
         const std::size_t rows = view_size(after);
         require(model::row_count(after) == rows, "row_count is not the length of the view");
-        const std::size_t limit = sat_sub(rows, page);
-        require(after.scroll == std::min(sat_add(before.scroll, down ? 1 : page), limit),
-                "Down or PageDown moved other than to the next line or page, or past the last full page");
+        const std::size_t step = down ? 1 : page;
+        const std::size_t shown_end = sat_add(after.scroll, page);  // one past the last row in sight
+        require(after.scroll <= sat_add(before.scroll, step), "Down or PageDown moved on by more than a step");
+        require(after.scroll == 0 || shown_end <= rows, "Down or PageDown scrolled past the last full page");
+        require(after.scroll == sat_add(before.scroll, step) || shown_end >= rows,
+                "Down or PageDown stopped short of a step with the last row out of sight");
     } else if (up || key.code == KeyCode::PageUp) {
-        require(after.scroll == sat_sub(before.scroll, up ? 1 : page), "Up or PageUp moved other than back");
+        const std::size_t step = up ? 1 : page;
+        require(after.scroll <= before.scroll, "Up or PageUp moved on");
+        require(before.scroll - after.scroll == step || (after.scroll == 0 && before.scroll < step),
+                "Up or PageUp moved back other than a step, or to the top when less was left");
     } else {
         require(after.scroll <= before.scroll, "a key that does not scroll moved the table on");
     }

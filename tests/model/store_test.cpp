@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "model/store.hpp"
 #include "row_map_check.hpp"
 
@@ -7,12 +11,23 @@ namespace {
 
 using namespace varediz::model;
 
-TEST(Store, SetConnectedUnderTheLock) {
+TEST(Store, SetConnectedWaitsForTheLockAndCountsOnlyChanges) {
     auto store = make_store(1);
-    set_connected(*store, true);
+    std::unique_lock held(store->mutex);
+    std::thread writer([&] { set_connected(*store, true); });
+    // A writer that skipped the lock would have changed it by now (and TSan sees the race).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(store->state.connected);
+    EXPECT_EQ(store->generation.load(), 0u);
+    held.unlock();
+    writer.join();
     EXPECT_TRUE(store->state.connected);
+    EXPECT_EQ(store->generation.load(), 1u);
+    set_connected(*store, true);  // no change: frames need not be redrawn
+    EXPECT_EQ(store->generation.load(), 1u);
     set_connected(*store, false);
     EXPECT_FALSE(store->state.connected);
+    EXPECT_EQ(store->generation.load(), 2u);
 }
 
 SymbolRow row(std::string sym, std::int64_t vol) {

@@ -199,9 +199,13 @@ TEST(Market, JsonPiecesAreValid) {
         append_json_number(number, v);
         EXPECT_EQ(json::parse(number).to_number<double>(), v) << number;
     }
-    std::string nan;
-    append_json_number(nan, std::numeric_limits<double>::quiet_NaN());
-    EXPECT_NO_THROW(json::parse(nan));
+    // JSON has no NaN or infinity: such values go out as 0.
+    for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+        std::string number;
+        append_json_number(number, v);
+        EXPECT_EQ(number, "0") << v;
+    }
 }
 
 struct QueryCase {

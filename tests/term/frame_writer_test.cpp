@@ -189,7 +189,11 @@ std::vector<Case> cases() {
 // screen at a time: resize_term resizes the windows of every screen.
 std::vector<std::vector<std::string>> run(const char* term, const std::vector<Step>& steps, bool whole) {
     NullScreen screen(term);
-    if (!screen.ok()) return {{std::string("no terminfo entry for ") + term}};
+    if (!screen.ok()) {
+        // Debian's ncurses-base has both types; without them the comparison would prove nothing.
+        ADD_FAILURE() << "no terminfo entry for " << term;
+        return {};
+    }
     std::vector<std::vector<std::string>> out;
     for (const Step& step : steps) {
         if (step.resized_before) screen.resize_away_and_back();
