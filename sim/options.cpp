@@ -31,13 +31,14 @@ void add_options(CLI::App& cli, SimOptions& o) {
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
     cli.add_option("--update-ms", o.update_ms, "Milliseconds between updates; 0: none")->capture_default_str();
-    cli.add_option("--update-size", o.ws.update_size, "Symbols per update")->capture_default_str();
-    cli.add_option("--updates-per-turn", o.ws.updates_per_turn, "Updates sent together at each update time")
+    cli.add_option("--update-size", o.ws.timing.update_size, "Symbols per update")->capture_default_str();
+    cli.add_option("--updates-per-turn", o.ws.timing.updates_per_turn, "Updates sent together at each update time")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     cli.add_option("--afterhours-ms", o.afterhours_ms, "Milliseconds between after-hours lists; 0: none")
         ->capture_default_str();
-    cli.add_option("--afterhours-size", o.ws.afterhours_size, "Rows per after-hours list")->capture_default_str();
+    cli.add_option("--afterhours-size", o.ws.timing.afterhours_size, "Rows per after-hours list")
+        ->capture_default_str();
     cli.add_option("--ping-ms", o.ping_ms, "Milliseconds between ping messages; 0: none")->capture_default_str();
     cli.add_flag("--flood-updates", o.ws.flood_updates,
                  "After the snapshot, updates of --update-size symbols back to back, as fast as the client reads");
@@ -140,9 +141,9 @@ void add_options(CLI::App& cli, SimOptions& o) {
 }
 
 void finish_options(SimOptions& o) {
-    o.ws.update_interval = std::chrono::milliseconds(std::max(0LL, o.update_ms));
-    o.ws.afterhours_interval = std::chrono::milliseconds(std::max(0LL, o.afterhours_ms));
-    o.ws.ping_interval = std::chrono::milliseconds(std::max(0LL, o.ping_ms));
+    o.ws.timing.update_interval = std::chrono::milliseconds(std::max(0LL, o.update_ms));
+    o.ws.timing.afterhours_interval = std::chrono::milliseconds(std::max(0LL, o.afterhours_ms));
+    o.ws.timing.ping_interval = std::chrono::milliseconds(std::max(0LL, o.ping_ms));
     if (o.ws_ping_set) o.ws.after_snapshot.push_back({Inject::Kind::ping, o.ws_ping.substr(0, 125)});
     if (o.invalid_utf8) o.ws.after_snapshot.push_back({Inject::Kind::binary, "\xC3\x28 not UTF-8 \xFF"});
     if (o.undecodable) o.ws.after_snapshot.push_back({Inject::Kind::text, "this is no feed message"});
@@ -153,13 +154,8 @@ void finish_options(SimOptions& o) {
     o.quic.host = o.ws.host;
     o.quic.market = o.ws.market;
     o.quic.snapshot = o.ws.snapshot;
-    o.quic.update_interval = o.ws.update_interval;
-    o.quic.update_size = o.ws.update_size;
-    o.quic.updates_per_turn = o.ws.updates_per_turn;
+    o.quic.timing = o.ws.timing;
     o.quic.flood_updates = o.ws.flood_updates;
-    o.quic.afterhours_interval = o.ws.afterhours_interval;
-    o.quic.afterhours_size = o.ws.afterhours_size;
-    o.quic.ping_interval = o.ws.ping_interval;
 }
 
 }  // namespace varediz::sim

@@ -524,8 +524,8 @@ private:
         if (f.doubled_stream) queue_.push_back({framed(ping) + framed(ping), false});
         if (f.cut_mid_message) queue_.push_back({framed(std::string(kCutMessage, ' ')), false, true});
         for (std::size_t i = 1; i <= config_.burst.count; ++i) enqueue(burst_message(i, config_.burst.bytes));
-        if (config_.flood_updates) pool_ = update_pool(market_, config_.update_size);
-        schedule_.emplace(feed_timing(config_), Clock::now());
+        if (config_.flood_updates) pool_ = update_pool(market_, config_.timing.update_size);
+        schedule_.emplace(config_.timing, Clock::now());
         arm_feed();
     }
 

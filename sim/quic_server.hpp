@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/market.hpp"
+#include "sim/schedule.hpp"
 
 namespace varediz::sim {
 
@@ -59,14 +60,9 @@ struct QuicServerConfig {
 
     MarketConfig market{};
     bool snapshot = true;
-    std::chrono::milliseconds update_interval{250};  // 0: no updates
-    std::size_t update_size = 100;
-    std::size_t updates_per_turn = 1;
-    std::chrono::milliseconds afterhours_interval{5000};  // 0: none
-    std::size_t afterhours_size = 25;
-    std::chrono::milliseconds ping_interval{15000};  // 0: none
+    FeedTiming timing{};
 
-    // After the snapshot, updates of `update_size` symbols (from an update_pool) as fast as the
+    // After the snapshot, updates of `timing.update_size` symbols (from an update_pool) as fast as the
     // client's credit allows, for ever.
     bool flood_updates = false;
     QuicFaults faults{};

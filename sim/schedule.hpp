@@ -19,13 +19,6 @@ struct FeedTiming {
     std::chrono::milliseconds ping_interval{15000};
 };
 
-// The timing fields of either server's configuration.
-template <class Config>
-FeedTiming feed_timing(const Config& config) {
-    return {config.update_interval, config.update_size, config.updates_per_turn, config.afterhours_interval,
-            config.afterhours_size, config.ping_interval};
-}
-
 // When the timed messages of one connection fall due: updates and pings one interval after the
 // start, the after-hours list at once (clients want it from the start). A slow sender skips
 // turns rather than bursting to catch up.

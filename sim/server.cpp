@@ -221,7 +221,10 @@ struct Server::Impl {
         Market market(config.market);
         std::size_t sent = 0;
         const bool binary = config.binary;
-        if (config.snapshot && !co_await send(s, market.snapshot(), binary, 0, sent)) co_return;
+        // A large market's snapshot is tens of MiB: split into frames, as servers do, so that
+        // clients with a frame limit below the message limit take it.
+        constexpr std::size_t kSnapshotFrameBytes = std::size_t{1} << 20;
+        if (config.snapshot && !co_await send(s, market.snapshot(), binary, kSnapshotFrameBytes, sent)) co_return;
         for (const Inject& inject : config.after_snapshot) {
             switch (inject.kind) {
             case Inject::Kind::text:
@@ -259,7 +262,7 @@ struct Server::Impl {
         }
         }
         if (config.flood_updates) {
-            const auto pool = update_pool(market, config.update_size);
+            const auto pool = update_pool(market, config.timing.update_size);
             for (std::size_t i = 0; !s.gone; ++i)
                 if (!co_await send(s, pool[i % pool.size()], binary, 0, sent)) co_return;
             co_return;
@@ -271,7 +274,7 @@ struct Server::Impl {
             co_return;
         }
 
-        FeedSchedule schedule(feed_timing(config), Clock::now());
+        FeedSchedule schedule(config.timing, Clock::now());
         while (!s.gone) {
             co_await sleep_until(s, schedule.next());
             if (s.gone) break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/market.hpp"
+#include "sim/schedule.hpp"
 
 namespace varediz::sim {
 
@@ -31,12 +32,7 @@ struct ServerConfig {
 
     MarketConfig market{};
     bool snapshot = true;
-    std::chrono::milliseconds update_interval{250};  // 0: no updates
-    std::size_t update_size = 100;
-    std::size_t updates_per_turn = 1;
-    std::chrono::milliseconds afterhours_interval{5000};  // 0: none
-    std::size_t afterhours_size = 25;
-    std::chrono::milliseconds ping_interval{15000};  // 0: none
+    FeedTiming timing{};
 
     std::vector<Inject> after_snapshot;
     bool binary = false;           // feed messages as binary frames
@@ -56,7 +52,7 @@ struct ServerConfig {
     };
     Abort abort = Abort::none;
     std::size_t flood_bytes = 0;  // after the snapshot, burst messages of this size back to back for ever
-    // After the snapshot, updates of `update_size` symbols back to back for ever (from an
+    // After the snapshot, updates of `timing.update_size` symbols back to back for ever (from an
     // update_pool), as fast as the client reads, instead of on the update interval.
     bool flood_updates = false;
     bool garbage = false;         // random bytes instead of any answer to the client's handshake

@@ -95,9 +95,9 @@ Config quiet(std::uint16_t port) {
     Config c;
     c.port = port;
     c.market = small_market();
-    c.update_interval = 0ms;
-    c.afterhours_interval = 0ms;
-    c.ping_interval = 0ms;
+    c.timing.update_interval = 0ms;
+    c.timing.afterhours_interval = 0ms;
+    c.timing.ping_interval = 0ms;
     return c;
 }
 

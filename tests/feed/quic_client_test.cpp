@@ -117,9 +117,9 @@ sim::QuicServerConfig quiet_server(const sim::TestPki& pki = loopback_pki()) {
     config.tls_cert_pem = pki.cert_pem;
     config.tls_key_pem = pki.key_pem;
     config.market.symbols = 40;
-    config.update_interval = 0ms;
-    config.afterhours_interval = 0ms;
-    config.ping_interval = 0ms;
+    config.timing.update_interval = 0ms;
+    config.timing.afterhours_interval = 0ms;
+    config.timing.ping_interval = 0ms;
     return config;
 }
 
@@ -457,8 +457,8 @@ TEST(QuicClient, KeepsUpForAMinuteFarBeyondTheInitialLimits) {
     constexpr std::size_t kCount = 20'000;
     auto config = quiet_server();
     config.burst = {kCount, 1000};
-    config.update_interval = 10ms;
-    config.update_size = 20;
+    config.timing.update_interval = 10ms;
+    config.timing.update_size = 20;
     model::StoreHandle store = model::make_store(50);
     Observer observer(store);
     auto options = observer.options();
@@ -536,8 +536,8 @@ TEST(QuicClient, WaitsForTheServersStreamCreditWithinTheHandshakeLimit) {
 // client goes on reading and acknowledging what follows.
 TEST(QuicClient, AcknowledgesTheNextMessageWhileTheHandlerIsBusy) {
     auto config = quiet_server();
-    config.update_interval = 50ms;  // the first update comes once the snapshot's handler is busy
-    config.update_size = 5;
+    config.timing.update_interval = 50ms;  // the first update comes once the snapshot's handler is busy
+    config.timing.update_size = 5;
     sim::QuicServer server(config);
     model::StoreHandle store = model::make_store(50);
     Observer observer(store);

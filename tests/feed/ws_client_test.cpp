@@ -113,9 +113,9 @@ WsOptions recording_to(Recorder& recorder, std::chrono::milliseconds delay = 100
 sim::ServerConfig quiet_server() {
     sim::ServerConfig config;
     config.market.symbols = 40;
-    config.update_interval = 0ms;
-    config.afterhours_interval = 0ms;
-    config.ping_interval = 0ms;
+    config.timing.update_interval = 0ms;
+    config.timing.afterhours_interval = 0ms;
+    config.timing.ping_interval = 0ms;
     return config;
 }
 
@@ -150,9 +150,9 @@ TEST(WsClient, ConnectedFromTheHandshakeUntilTheServerGoesAway) {
 TEST(WsClient, HandsOnEveryKindOfFeedMessageInOrder) {
     Recorder recorder;
     auto config = quiet_server();
-    config.update_interval = 20ms;
-    config.afterhours_interval = 50ms;
-    config.ping_interval = 30ms;
+    config.timing.update_interval = 20ms;
+    config.timing.afterhours_interval = 50ms;
+    config.timing.ping_interval = 30ms;
     sim::Server server(config);
     Client client(url_of(server), recording_to(recorder));
     const auto seen = [&](std::string_view type) {
@@ -289,6 +289,21 @@ TEST(WsClient, EnforcesTheMessageAndFrameLimits) {
             }
         }
     }
+}
+
+TEST(WsClient, TakesASnapshotLargerThanTheFrameLimitInSeveralFrames) {
+    Recorder recorder;
+    auto config = quiet_server();
+    config.market.symbols = 100000;
+    const std::string snapshot = snapshot_of(config);
+    ASSERT_GT(snapshot.size(), 16 * kMiB);
+    sim::Server server(config);
+    Client client(url_of(server), recording_to(recorder));
+    ASSERT_TRUE(eventually([&] { return recorder.texts().size() == 1; }));
+    const auto texts = recorder.texts();
+    EXPECT_EQ(texts[0].size, snapshot.size());
+    EXPECT_EQ(texts[0].text, snapshot.substr(0, kMiB));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(WsClient, ReconnectsAfterTheServerCloses) {

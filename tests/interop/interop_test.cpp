@@ -255,9 +255,9 @@ TEST_P(SimulatorInterop, AnotherStackReadsEveryMessageFramedExactlyAndInOrder) {
         config.host = GetParam().bare;
         config.tls_cert_pem = pki.cert_pem;
         config.tls_key_pem = pki.key_pem;
-        config.update_interval = c.interval;
-        config.ping_interval = c.interval;
-        config.afterhours_interval = 4 * c.interval;
+        config.timing.update_interval = c.interval;
+        config.timing.ping_interval = c.interval;
+        config.timing.afterhours_interval = 4 * c.interval;
         config.burst = c.burst;
         sim::QuicServer server(config);
 

@@ -66,10 +66,11 @@ TEST(SimOptions, EachQuicOptionSetsItsField) {
                "4", "--updates-per-turn", "6", "--afterhours-ms", "0", "--afterhours-size", "3", "--ping-ms", "30"}),
          [](const SimOptions& o) {
              const QuicServerConfig& q = o.quic;
+             const FeedTiming& t = q.timing;
              return q.host == "::1" && q.market.symbols == 7 && q.market.seed == 9 && !q.snapshot &&
-                    q.update_interval == 20ms && q.update_size == 4 && q.updates_per_turn == 6 &&
-                    o.ws.updates_per_turn == 6 && q.afterhours_interval == 0ms &&
-                    q.afterhours_size == 3 && q.ping_interval == 30ms && o.ws.update_interval == 20ms;
+                    t.update_interval == 20ms && t.update_size == 4 && t.updates_per_turn == 6 &&
+                    o.ws.timing.updates_per_turn == 6 && t.afterhours_interval == 0ms && t.afterhours_size == 3 &&
+                    t.ping_interval == 30ms && o.ws.timing.update_interval == 20ms;
          }},
     };
     for (const Case& c : cases) {
