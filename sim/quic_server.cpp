@@ -569,13 +569,7 @@ private:
     // once without ngtcp2's extend_max_* callbacks.
     bool write() {
         if (closing_) return true;
-        const QuicFaults& f = config_.faults;
-        if (f.flood_bytes > 0 && answered_)
-            while (queue_.size() < kFloodAhead && (f.close_after == 0 || queued_ < f.close_after))
-                enqueue(burst_message(++flooded_, f.flood_bytes));
-        if (!pool_.empty() && answered_)
-            while (queue_.size() < kFloodAhead && (f.close_after == 0 || queued_ < f.close_after))
-                enqueue(pool_[flooded_++ % pool_.size()]);
+        top_up_floods();
         if (!open_streams()) return close(library_error(NGTCP2_ERR_INTERNAL));
         const ngtcp2_tstamp now = timestamp(Clock::now());
         const std::size_t datagram = std::min(kMaxDatagram, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
@@ -618,6 +612,28 @@ private:
         }
         ngtcp2_conn_update_pkt_tx_time(conn_, now);
         std::erase_if(streams_, [](const auto& entry) { return entry.second.closed; });
+        if (const auto ended = scripted_end()) return *ended;
+        arm();
+        return true;
+    }
+
+    // The floods keep a few messages queued ahead of what the client takes.
+    void top_up_floods() {
+        const QuicFaults& f = config_.faults;
+        if (!answered_) return;
+        const auto room = [&] {
+            return queue_.size() < kFloodAhead && (f.close_after == 0 || queued_ < f.close_after);
+        };
+        if (f.flood_bytes > 0)
+            while (room()) enqueue(burst_message(++flooded_, f.flood_bytes));
+        if (!pool_.empty())
+            while (room()) enqueue(pool_[flooded_++ % pool_.size()]);
+    }
+
+    // Where the fault script ends the connection once packets are written: nullopt to go on,
+    // else what write() returns.
+    std::optional<bool> scripted_end() {
+        const QuicFaults& f = config_.faults;
         // Gone without a word: the client hears nothing more from this connection.
         if (forgotten_) return false;
         if (f.close_after > 0 && delivered_ >= f.close_after) return close(application_error(kCloseAfterError));
@@ -626,8 +642,7 @@ private:
             ngtcp2_ccerr_set_transport_error(&error, NGTCP2_INTERNAL_ERROR, nullptr, 0);
             return close(error);
         }
-        arm();
-        return true;
+        return std::nullopt;
     }
 
     void wrote(OutStream& s, std::size_t size) {
