@@ -72,7 +72,7 @@ void put_row(std::string& out, const V&... values) {
     out += ']';
 }
 
-std::string encode(const WsMessage& m) {
+std::string encode(const FeedMessage& m) {
     std::string out = "{\"type\":";
     std::visit(
         [&](const auto& v) {

@@ -261,7 +261,7 @@ std::optional<std::vector<Row>> rows(const Node* list, Decode decode) {
     return out;
 }
 
-inline std::optional<WsMessage> message(const std::string& tag, const Node* list) {
+inline std::optional<FeedMessage> message(const std::string& tag, const Node* list) {
     if (tag == "ping") return Ping{};
     if (tag == "snapshot" || tag == "update") {
         auto r = rows<SymbolRow>(list, symbol_row);
@@ -277,7 +277,7 @@ inline std::optional<WsMessage> message(const std::string& tag, const Node* list
     return std::nullopt;
 }
 
-inline std::optional<WsMessage> decode(std::string_view input) {
+inline std::optional<FeedMessage> decode(std::string_view input) {
     boost::json::parse_options options;
     options.max_depth = 127;
     boost::json::basic_parser<TreeBuilder> parser(options);
@@ -290,7 +290,7 @@ inline std::optional<WsMessage> decode(std::string_view input) {
     if (root.type == Node::array) {
         if (root.items.empty() || root.items[0].type != Node::string) return std::nullopt;
         const std::string& tag = root.items[0].text;
-        if (tag == "ping") return root.items.size() == 1 ? std::optional<WsMessage>(Ping{}) : std::nullopt;
+        if (tag == "ping") return root.items.size() == 1 ? std::optional<FeedMessage>(Ping{}) : std::nullopt;
         if (root.items.size() != 2) return std::nullopt;
         return message(tag, &root.items[1]);
     }

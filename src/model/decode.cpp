@@ -575,7 +575,7 @@ public:
 
     // The message, once the parser has accepted the whole text. Sets `retry_as` instead when
     // the rows must be read again as another type.
-    std::optional<WsMessage> result(Tag& retry_as) {
+    std::optional<FeedMessage> result(Tag& retry_as) {
         retry_as = Tag::none;
         if (tag_ == Tag::ping) return Ping{};
         if (tag_ == Tag::none || !have_rows_ || symbols_bad_ || symbols_seen_ > 1) return std::nullopt;
@@ -884,7 +884,7 @@ private:
     std::string key_, str_, num_;  // parts of a key, string or number split by the parser
 };
 
-std::optional<WsMessage> decode(std::string_view text, Tag rows_type, Tag& retry_as, RowMap* snapshot_into) {
+std::optional<FeedMessage> decode(std::string_view text, Tag rows_type, Tag& retry_as, RowMap* snapshot_into) {
     json::parse_options options;
     options.max_depth = 127;
     options.allow_comments = false;
@@ -900,7 +900,7 @@ std::optional<WsMessage> decode(std::string_view text, Tag rows_type, Tag& retry
 
 }  // namespace
 
-std::optional<WsMessage> decode_message(std::string_view text) {
+std::optional<FeedMessage> decode_message(std::string_view text) {
     try {
         Tag retry_as = Tag::none;
         auto message = decode(text, Tag::none, retry_as, nullptr);
@@ -911,7 +911,7 @@ std::optional<WsMessage> decode_message(std::string_view text) {
     }
 }
 
-std::optional<WsMessage> decode_message(std::string_view text, RowMap& snapshot_rows) {
+std::optional<FeedMessage> decode_message(std::string_view text, RowMap& snapshot_rows) {
     Tag retry_as = Tag::none;
     auto message = decode(text, Tag::none, retry_as, &snapshot_rows);
     // Only rows read before the type is known are retried, and those never went into the map.

@@ -25,16 +25,16 @@ struct Ping {
     bool operator==(const Ping&) const = default;
 };
 
-using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
+using FeedMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 
 // Decodes one feed text strictly; nullopt when any rule is broken. Nothing partial is returned.
-std::optional<WsMessage> decode_message(std::string_view text);
+std::optional<FeedMessage> decode_message(std::string_view text);
 
 // As above, except that when "type" says "snapshot" before "symbols" comes, the rows are
 // not returned but upserted into `snapshot_rows` (empty) as they are read, which saves
 // holding them twice. Throws std::bad_alloc; the map's contents count only when a snapshot
 // is returned.
-std::optional<WsMessage> decode_message(std::string_view text, RowMap& snapshot_rows);
+std::optional<FeedMessage> decode_message(std::string_view text, RowMap& snapshot_rows);
 
 // Decodes outside the lock, then applies the message to the store in one hold.
 // Never fails; undecodable texts and pings leave the store untouched. Called by one thread

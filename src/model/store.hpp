@@ -156,6 +156,7 @@ struct ViewKeys {
     std::uint8_t kept = 0;  // bit t: tab t keeps the row
     SearchText search;
 };
+static_assert(kScannerTabs <= 8, "ViewKeys::kept has one bit per scanner tab");
 // Throws std::bad_alloc only for a row whose texts do not fit in its SearchText.
 ViewKeys view_keys(const SymbolRow& row);
 

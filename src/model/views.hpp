@@ -23,6 +23,7 @@ struct ScannerTab {
 };
 
 extern const std::array<ScannerTab, kScannerTabs> kScannerTabTable;
+inline constexpr std::string_view kAfterHoursLabel = "9:AH";
 
 // Full Unicode upper-case mapping of the search text (ß becomes SS), ASCII on a fast path.
 std::string to_upper(std::string_view text);

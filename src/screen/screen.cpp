@@ -158,7 +158,8 @@ void draw_tab_line(Line line, const AppState& state) {
         const Style style = state.tab == i ? kSelectedTab : kGray;
         line.put("[", style).put(model::kScannerTabTable[i].label, style).put("]", style);
     }
-    line.put(" ", kPlain).put("[9:AH]", state.tab == model::kAfterHoursTab ? kSelectedAfterHours : kGray);
+    const Style after_hours = state.tab == model::kAfterHoursTab ? kSelectedAfterHours : kGray;
+    line.put(" ", kPlain).put("[", after_hours).put(model::kAfterHoursLabel, after_hours).put("]", after_hours);
     if (state.search_mode)
         line.put("  ", kPlain).put("Search: ", kYellow).put(state.search, kYellow).put("_", kYellow);
     else if (!state.search.empty())

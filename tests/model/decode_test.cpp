@@ -82,13 +82,13 @@ std::string show(const Field& f) {
     return std::visit(visitor, f);
 }
 
-const std::vector<SymbolRow>* snapshot_rows(const std::optional<WsMessage>& m) {
+const std::vector<SymbolRow>* snapshot_rows(const std::optional<FeedMessage>& m) {
     if (!m) return nullptr;
     auto* s = std::get_if<Snapshot>(&*m);
     return s ? &s->symbols : nullptr;
 }
 
-const std::vector<AhRow>* ah_rows(const std::optional<WsMessage>& m) {
+const std::vector<AhRow>* ah_rows(const std::optional<FeedMessage>& m) {
     if (!m) return nullptr;
     auto* s = std::get_if<AfterHoursGainers>(&*m);
     return s ? &s->symbols : nullptr;
@@ -426,7 +426,7 @@ struct MessageCase {
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.what; }
 
-Is kind_of(const std::optional<WsMessage>& m) {
+Is kind_of(const std::optional<FeedMessage>& m) {
     if (!m) return Is::failure;
     return std::visit(
         [](const auto& v) {
@@ -439,7 +439,7 @@ Is kind_of(const std::optional<WsMessage>& m) {
         *m);
 }
 
-std::size_t row_count_of(const std::optional<WsMessage>& m) {
+std::size_t row_count_of(const std::optional<FeedMessage>& m) {
     if (!m) return 0;
     return std::visit(
         [](const auto& v) -> std::size_t {
