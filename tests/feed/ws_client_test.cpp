@@ -299,7 +299,8 @@ TEST(WsClient, TakesASnapshotLargerThanTheFrameLimitInSeveralFrames) {
     ASSERT_GT(snapshot.size(), 16 * kMiB);
     sim::Server server(config);
     Client client(url_of(server), recording_to(recorder));
-    ASSERT_TRUE(eventually([&] { return recorder.texts().size() == 1; }));
+    // The simulator makes 100,000 rows first, which takes a while under the sanitizers.
+    ASSERT_TRUE(eventually([&] { return recorder.texts().size() == 1; }, 90s));
     const auto texts = recorder.texts();
     EXPECT_EQ(texts[0].size, snapshot.size());
     EXPECT_EQ(texts[0].text, snapshot.substr(0, kMiB));
