@@ -287,7 +287,6 @@ public:
         callbacks.recv_stream_data = on_stream_data;
         callbacks.acked_stream_data_offset = on_acked;
         callbacks.stream_close = on_stream_close;
-        callbacks.stream_stop_sending = on_stop_sending;
         callbacks.stream_reset = [](ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t, void*, void*) {
             return 0;
         };
@@ -461,17 +460,14 @@ private:
         return 0;
     }
 
+    // A stream of ours closes once it is acknowledged in full, or once the client's STOP_SENDING
+    // (a message over its size limit) has been answered with an acknowledged RESET_STREAM. ngtcp2
+    // has no callback for the STOP_SENDING itself: its stream_stop_sending is about our own reads.
     static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
         Connection& c = of(user_data);
-        if (const auto it = c.streams_.find(id); it != c.streams_.end()) it->second.closed = true;
-        return 0;
-    }
-
-    static int on_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user_data, void*) {
-        Connection& c = of(user_data);
         if (const auto it = c.streams_.find(id); it != c.streams_.end()) {
+            it->second.closed = true;
             it->second.done = true;
-            // A message the client turned down (one over its size limit) is done with too.
             c.settle(it->second);
         }
         return 0;

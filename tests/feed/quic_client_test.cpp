@@ -296,7 +296,10 @@ TEST(QuicClient, ServerClosesAfterMessagesTheClientTurnedDown) {
     config.faults.close_after = 2;  // the snapshot, dropped unread, and the burst message
     Session run(config);
     ASSERT_TRUE(within(20s, [&] { return run.observer.errors().size() >= 2; }));
-    for (const auto& error : run.observer.errors()) EXPECT_TRUE(error.starts_with("QUIC uni stream error: ")) << error;
+    // The server's close, not the client's idle time-out on a server still waiting.
+    for (const auto& error : run.observer.errors())
+        EXPECT_EQ(error, "QUIC uni stream error: connection closed by the server (error 1)");
+    EXPECT_FALSE(run.observer.texts().empty());
     for (const auto& text : run.observer.texts()) EXPECT_EQ(text, sim::burst_message(1, 0));
 }
 
