@@ -19,8 +19,12 @@ struct TlsTrust {
     std::string ca_pem;  // extra PEM certificates trusted besides (or instead of) the system's
 };
 
-// Receives the text of each message; when empty, texts go to model::handle_message.
+// Receives the text of each message; when empty, texts go to pipelined_handler's sink.
 using MessageSink = std::function<void(std::string_view)>;
+
+// handle_message for the feed task: each text is decoded on the task's thread while the one
+// before is applied on a thread of the sink's own (model::MessagePipeline), in order.
+MessageSink pipelined_handler(model::StoreHandle store);
 
 struct WsOptions {
     TlsTrust trust{};

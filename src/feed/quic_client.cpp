@@ -18,7 +18,6 @@
 #include "feed/quic_connection.hpp"
 #include "feed/quic_framing.hpp"
 #include "base/utf8.hpp"
-#include "model/message.hpp"
 
 namespace varediz::feed {
 
@@ -131,8 +130,7 @@ net::awaitable<std::string> run_quic_connection(const std::string& quic_url, con
 
 net::awaitable<void> run_quic_feed(std::string quic_url, std::string api_key, model::StoreHandle store,
                                    QuicOptions options) {
-    if (!options.on_message)
-        options.on_message = [store](std::string_view text) { model::handle_message(store, text); };
+    if (!options.on_message) options.on_message = pipelined_handler(store);
     const auto executor = co_await net::this_coro::executor;
     for (;;) {
         model::set_connected(*store, false);

@@ -31,7 +31,6 @@
 #include "feed/feed.hpp"
 #include "feed/frame_limit.hpp"
 #include "feed/ws_url.hpp"
-#include "model/message.hpp"
 
 namespace varediz::feed {
 
@@ -222,8 +221,7 @@ std::string text_of(const std::exception_ptr& ended) {
 }
 
 net::awaitable<void> feed_loop(std::string url, model::StoreHandle store, WsOptions options) {
-    if (!options.on_message)
-        options.on_message = [store](std::string_view text) { model::handle_message(store, text); };
+    if (!options.on_message) options.on_message = pipelined_handler(store);
     const auto parsed = parse_ws_url(url);
     auto executor = co_await net::this_coro::executor;
     for (;;) {

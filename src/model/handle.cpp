@@ -1,4 +1,7 @@
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <new>
 #include <utility>
 
@@ -39,26 +42,44 @@ void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
 
 }  // namespace
 
-void handle_message(const StoreHandle& store, std::string_view text) {
+std::optional<StoreChange> decode_change(std::string_view text) {
     try {
         RowMap fresh;
         auto message = decode_message(text, fresh);
-        if (!message) return;
+        if (!message) return std::nullopt;
         if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
             // Rows that came before the type was known come back in the message.
             if (!snapshot->symbols.empty()) {
                 fresh.reserve(snapshot->symbols.size());
                 fresh.upsert_all(snapshot->symbols);
             }
-            apply_snapshot(*store, fresh);
-        } else if (auto* update = std::get_if<Update>(&*message)) {
-            apply_update(*store, update->symbols);
-        } else if (auto* after_hours = std::get_if<AfterHoursGainers>(&*message)) {
-            apply_after_hours(*store, after_hours->symbols);
+            return StoreChange(std::move(fresh));
         }
+        if (auto* update = std::get_if<Update>(&*message)) return StoreChange(std::move(update->symbols));
+        if (auto* after_hours = std::get_if<AfterHoursGainers>(&*message))
+            return StoreChange(std::move(after_hours->symbols));
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        // Out of memory while decoding: the message is dropped like bad data.
+        return std::nullopt;
+    }
+}
+
+void apply_change(Store& store, StoreChange& change) {
+    try {
+        if (auto* snapshot = std::get_if<RowMap>(&change))
+            apply_snapshot(store, *snapshot);
+        else if (auto* update = std::get_if<std::vector<SymbolRow>>(&change))
+            apply_update(store, *update);
+        else if (auto* after_hours = std::get_if<std::vector<AhRow>>(&change))
+            apply_after_hours(store, *after_hours);
     } catch (const std::bad_alloc&) {
         // Out of memory before anything changed: the message is dropped like bad data.
     }
+}
+
+void handle_message(const StoreHandle& store, std::string_view text) {
+    if (auto change = decode_change(text)) apply_change(*store, *change);
 }
 
 }  // namespace varediz::model

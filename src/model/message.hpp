@@ -36,10 +36,21 @@ std::optional<FeedMessage> decode_message(std::string_view text);
 // is returned.
 std::optional<FeedMessage> decode_message(std::string_view text, RowMap& snapshot_rows);
 
-// Decodes outside the lock, then applies the message to the store in one hold.
-// Never fails; undecodable texts and pings leave the store untouched. Called by one thread
-// at a time (the feed task): as the only writer of the rows, it reads them without the lock
-// to prepare an update.
+// A decoded message as the store takes it: the rows of a snapshot, already in a map of their
+// own, the rows of an update, or the after-hours list.
+using StoreChange = std::variant<RowMap, std::vector<SymbolRow>, std::vector<AhRow>>;
+
+// Decodes a feed text without the store; nullopt for pings and for texts that are dropped
+// (undecodable, or out of memory).
+std::optional<StoreChange> decode_change(std::string_view text);
+
+// Applies a decoded message in one hold of the lock; the rows it replaces are freed after.
+// Only the store's one writer calls it, one message at a time: it reads the rows without the
+// lock to prepare an update. Out of memory, the store is left as it was.
+void apply_change(Store& store, StoreChange& change);
+
+// decode_change, then apply_change, on the calling thread. Never fails; undecodable texts and
+// pings leave the store untouched. Called by one thread at a time, as the store's only writer.
 void handle_message(const StoreHandle& store, std::string_view text);
 
 }  // namespace varediz::model
