@@ -201,10 +201,6 @@ public:
         std::destroy(begin(), end());
         size_ = 0;
     }
-    // As clear(), but ends the elements' lifetimes without running their destructors: for an
-    // owner that has already released whatever they hold, so that dropping a large column does
-    // not read every element again.
-    void forget() noexcept { size_ = 0; }
 
     void swap(Column& other) noexcept {
         pages_.swap(other.pages_);
@@ -355,8 +351,6 @@ public:
             std::destroy_n(segment(k), std::min(first() << k, size_ - segment_begin(k)));
         size_ = 0;
     }
-    // As Column::forget().
-    void forget() noexcept { size_ = 0; }
 
     void swap(StableColumn& other) noexcept {
         segments_.swap(other.segments_);

@@ -2,11 +2,11 @@
 
 namespace varediz::model {
 
-void OptionalText::set_far(std::string_view text) {
-    const Far f{new char[text.size()], text.size()};
+void OptionalText::set_block(std::string_view text) {
+    const Block f{new char[text.size()], text.size()};
     std::memcpy(f.data, text.data(), text.size());
     std::memcpy(bytes_.data(), &f, sizeof f);
-    tag_ = kFar;
+    tag_ = kInBlock;
 }
 
 }  // namespace varediz::model

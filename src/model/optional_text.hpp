@@ -55,12 +55,12 @@ public:
 
     bool has_value() const noexcept { return tag_ != kNothing; }
     // Whether the text lives in a heap block of its own (longer than kInline).
-    bool on_heap() const noexcept { return tag_ == kFar; }
+    bool in_block() const noexcept { return tag_ == kInBlock; }
     explicit operator bool() const noexcept { return has_value(); }
     // Needs a text, as std::optional's operator* does.
     std::string_view operator*() const noexcept {
         if (tag_ <= kInline) return {bytes_.data(), tag_};
-        const Far f = far();
+        const Block f = block();
         return {f.data, f.size};
     }
     operator std::optional<std::string>() const {
@@ -82,31 +82,31 @@ public:
 
 private:
     // `tag_` is the size of a text inside, or one of these.
-    static constexpr std::uint8_t kFar = 0xFE;
+    static constexpr std::uint8_t kInBlock = 0xFE;
     static constexpr std::uint8_t kNothing = 0xFF;
-    static_assert(kInline < kFar);
+    static_assert(kInline < kInBlock);
 
     // A long text's block, memcpy'd into `bytes_`, which has no alignment.
-    struct Far {
+    struct Block {
         char* data;
         std::size_t size;
     };
-    static_assert(sizeof(Far) <= kInline);
-    Far far() const noexcept {
-        Far f;
+    static_assert(sizeof(Block) <= kInline);
+    Block block() const noexcept {
+        Block f;
         std::memcpy(&f, bytes_.data(), sizeof f);
         return f;
     }
 
     // Into an empty one.
     void set(std::string_view text) {
-        if (text.size() > kInline) return set_far(text);
+        if (text.size() > kInline) return set_block(text);
         if (!text.empty()) std::memcpy(bytes_.data(), text.data(), text.size());
         tag_ = static_cast<std::uint8_t>(text.size());
     }
-    void set_far(std::string_view text);
+    void set_block(std::string_view text);
     void drop() noexcept {
-        if (tag_ == kFar) delete[] far().data;
+        if (tag_ == kInBlock) delete[] block().data;
     }
 
     std::array<char, kInline> bytes_{};

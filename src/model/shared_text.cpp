@@ -39,14 +39,13 @@ SharedText::SharedText(std::string_view text) {
 
 // A count never reaches zero outside the table's lock, and texts are only found and taken
 // under it, so an entry found in the table is never one being dropped.
-void SharedText::release(Entry* entry, std::size_t holders) noexcept {
+void SharedText::release(Entry* entry) noexcept {
     std::size_t n = entry->refs.load(std::memory_order_relaxed);
-    while (n > holders)
-        if (entry->refs.compare_exchange_weak(n, n - holders, std::memory_order_release, std::memory_order_relaxed))
-            return;
+    while (n > 1)
+        if (entry->refs.compare_exchange_weak(n, n - 1, std::memory_order_release, std::memory_order_relaxed)) return;
     Table& t = table();
     std::lock_guard guard(t.mutex);
-    if (entry->refs.fetch_sub(holders, std::memory_order_acq_rel) != holders) return;
+    if (entry->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     t.entries.erase(std::string_view(entry->text));
     delete entry;
 }

@@ -70,15 +70,7 @@ private:
         std::atomic<std::size_t> refs;
         std::string text;
     };
-    static void release(Entry* entry, std::size_t holders = 1) noexcept;
-
-    // A map of many rows ends its rows' holds all at once (RowMap).
-    friend class RowMap;
-    // Ends the holds of `holders` other holders of the same text that end without running
-    // their destructors.
-    void release_others(std::size_t holders) const noexcept {
-        if (entry_ && holders > 0) release(entry_, holders);
-    }
+    static void release(Entry* entry) noexcept;
 
     Entry* entry_ = nullptr;
 };

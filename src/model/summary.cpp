@@ -10,7 +10,7 @@ namespace varediz::model {
 
 namespace {
 
-constexpr std::size_t kPrefetchRows = 2048 / sizeof(SummaryKeys);
+constexpr std::size_t kPrefetchRows = 2048 / sizeof(SummaryFields);
 
 // Larger first; NaN below every number, so the ranking stays a strict weak order.
 bool ranks_above(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a > b); }
@@ -70,12 +70,12 @@ Summary summarize(const RowMap& rows) {
     // The counts are plain locals and the conditions that come in no order (the signs, a
     // break or not) are added as 0 or 1, so the pass has no branch the data can mislead.
     std::size_t symbols = 0, up = 0, down = 0, hod_breaks = 0;
-    const auto keys = rows.summary_keys();
+    const auto keys = rows.summary_fields();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         // A frame comes 100 ms after the last one, when the column has left the caches, and
         // the hardware alone fetches it too late: ask for it 2 KiB ahead of the pass.
         if (i + kPrefetchRows < keys.size()) __builtin_prefetch(&keys[i + kPrefetchRows]);
-        const SummaryKeys& k = keys[i];
+        const SummaryFields& k = keys[i];
         symbols += k.positive_last;
         if (k.positive_last && leaders.admits(k.dvol)) leaders.offer(&rows[i], k.dvol);
         up += k.has_chg & (k.chg > 0);

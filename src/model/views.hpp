@@ -11,26 +11,6 @@
 
 namespace varediz::model {
 
-enum class SortKey { vol, chg, gap, tc, hodc, vpm, sym };
-
-// What makes a scanner tab: its label, which rows it keeps and how it orders them.
-struct ScannerTab {
-    std::string_view label;
-    bool (*filter)(const SymbolRow&);
-    SortKey sort_key;
-    bool ascending;
-    bool by_magnitude;
-};
-
-extern const std::array<ScannerTab, kScannerTabs> kScannerTabTable;
-inline constexpr std::string_view kAfterHoursLabel = "9:AH";
-
-// Full Unicode upper-case mapping of the search text (ß becomes SS), ASCII on a fast path.
-std::string to_upper(std::string_view text);
-// The upper case of an all-ASCII text, written to `out` (room for text.size() bytes); false,
-// with `out` partly written, when the text has a byte beyond ASCII.
-bool ascii_upper_into(std::string_view text, char* out) noexcept;
-
 // `query` is already upper-cased; `name_upper` is the row's pre-computed upper-case name.
 bool matches_search(std::string_view query, std::string_view sym,
                     const OptionalText& name, std::string_view name_upper);

@@ -85,7 +85,7 @@ TEST(RowMap, SummaryColumnFollowsEveryChange) {
     b.sector = "Utilities";
     m.upsert(b);
 
-    auto keys = m.summary_keys();
+    auto keys = m.summary_fields();
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_TRUE(keys[0].positive_last);
     EXPECT_TRUE(keys[0].has_chg);
@@ -101,7 +101,7 @@ TEST(RowMap, SummaryColumnFollowsEveryChange) {
     SymbolRow a2 = row("A", 5);
     a2.last = 1;
     m.upsert(a2);
-    keys = m.summary_keys();
+    keys = m.summary_fields();
     EXPECT_EQ(keys[0].sector, kNoSector);
     EXPECT_FALSE(keys[0].has_chg);
 
@@ -112,18 +112,18 @@ TEST(RowMap, SummaryColumnFollowsEveryChange) {
     d.sector = "Materials";
     RowMap::Batch batch({c, d});
     m.apply(batch);
-    keys = m.summary_keys();
+    keys = m.summary_fields();
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(m.sector_name(keys[2].sector), "Energy");
     EXPECT_EQ(m.sector_name(keys[3].sector), "Materials");
 
     RowMap other;
     other.swap(m);
-    EXPECT_TRUE(m.summary_keys().empty());
+    EXPECT_TRUE(m.summary_fields().empty());
     EXPECT_EQ(m.sector_count(), 0u);
-    EXPECT_EQ(other.sector_name(other.summary_keys()[3].sector), "Materials");
+    EXPECT_EQ(other.sector_name(other.summary_fields()[3].sector), "Materials");
     other.clear();
-    EXPECT_TRUE(other.summary_keys().empty());
+    EXPECT_TRUE(other.summary_fields().empty());
     EXPECT_EQ(other.sector_count(), 0u);
 }
 

@@ -17,8 +17,8 @@ inline std::string row_map_disagreement(const varediz::model::RowMap& rows) {
     if (rows.search_texts().size() != rows.size())
         return "search column has " + std::to_string(rows.search_texts().size()) + " rows";
     for (std::size_t t = 0; t < kScannerTabs; ++t)
-        if (rows.tab_keys(t).size() != rows.size())
-            return "key column of tab " + std::to_string(t) + " has " + std::to_string(rows.tab_keys(t).size()) +
+        if (rows.tab_order(t).size() != rows.size())
+            return "key column of tab " + std::to_string(t) + " has " + std::to_string(rows.tab_order(t).size()) +
                    " rows";
     // The sectors held: each once, at its place.
     const auto held = rows.held_sectors();
@@ -30,12 +30,12 @@ inline std::string row_map_disagreement(const varediz::model::RowMap& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SymbolRow& row = rows[i];
         if (rows.find(row.sym) != &row) return row.sym + ": not found by its symbol";
-        const ViewKeys want = view_keys(row);
+        const ViewEntry want = view_entry(row);
         if (rows.kept()[i] != want.kept) return row.sym + ": kept bits";
         for (std::size_t t = 0; t < kScannerTabs; ++t)
-            if (rows.tab_keys(t)[i] != want.key[t]) return row.sym + ": key of tab " + std::to_string(t);
+            if (rows.tab_order(t)[i] != want.key[t]) return row.sym + ": key of tab " + std::to_string(t);
         if (!(rows.search_texts()[i] == want.search)) return row.sym + ": search text";
-        const std::uint32_t sector = rows.summary_keys()[i].sector;
+        const std::uint32_t sector = rows.summary_fields()[i].sector;
         if (!row.sector) {
             if (sector != kNoSector) return row.sym + ": sector id";
             continue;
