@@ -15,6 +15,7 @@
 #include "base/version.hpp"
 #include "model/views.hpp"
 #include "screen/format.hpp"
+#include "screen/styles.hpp"
 
 namespace varediz::screen {
 
@@ -26,35 +27,16 @@ using model::Summary;
 using model::SymbolRow;
 using model::Top3;
 using term::Buffer;
-using term::Color;
 using term::Rect;
 using term::Style;
-namespace colors = term::colors;
+using namespace styles;
 
 constexpr std::uint16_t kHeaderHeight = 6;
 constexpr std::uint16_t kMinInnerHeight = 4;  // tab line, gap, table header, footer
 constexpr std::size_t kSectorBytes = 12;
 
-constexpr Style kPlain{};
-constexpr Style kGray = term::fg(colors::dark_gray);
-constexpr Style kYellow = term::fg(colors::yellow);
-constexpr Style kCyan = term::fg(colors::cyan);
-constexpr Style kSym = term::bold(term::fg(colors::white));
-constexpr Style kSelectedTab{colors::black, colors::white, true, false};
-constexpr Style kSelectedAfterHours{colors::black, colors::cyan, true, false};
-constexpr Style kStripe{Color::keep(), colors::stripe, false, false};
-
 std::uint16_t clamp16(std::size_t v) {
     return static_cast<std::uint16_t>(std::min<std::size_t>(v, std::numeric_limits<std::uint16_t>::max()));
-}
-
-// Green above 0, red below, white at 0; a value that is not a finite number shows as the
-// no-value marker, so it takes the no-value colour.
-Color sign_color(double v) {
-    if (!std::isfinite(v)) return colors::dark_gray;
-    if (v > 0) return colors::green;
-    if (v < 0) return colors::red;
-    return colors::white;
 }
 
 // A plain decimal integer, formatted without allocating.
@@ -84,32 +66,32 @@ private:
 
 void draw_status(Line line, bool connected, const Summary& s) {
     const std::size_t flat = s.symbols > s.up + s.down ? s.symbols - s.up - s.down : 0;
-    line.put("●", term::fg(connected ? colors::green : colors::red))
+    line.put("●", connected ? kConnected : kDisconnected)
         .put(connected ? " Connected  │  " : " Disconnected  │  ", kPlain)
         .put(Decimal(s.symbols), kPlain)
         .put(" symbols  │  ", kPlain)
-        .put("▲ ", term::fg(colors::green))
-        .put(Decimal(s.up), term::fg(colors::green))
+        .put("▲ ", kUp)
+        .put(Decimal(s.up), kUp)
         .put("  ", kPlain)
-        .put("▼ ", term::fg(colors::red))
-        .put(Decimal(s.down), term::fg(colors::red))
+        .put("▼ ", kDown)
+        .put(Decimal(s.down), kDown)
         .put("  ", kPlain)
-        .put("─ ", kGray)
-        .put(Decimal(flat), kGray);
+        .put("─ ", kDim)
+        .put(Decimal(flat), kDim);
 }
 
 void draw_sectors(Line line, const Top3<Summary::Sector>& sectors) {
-    line.put("Sectors:  ", kGray);
-    if (sectors.size == 0) line.put("no data", kGray);
+    line.put("Sectors:  ", kDim);
+    if (sectors.size == 0) line.put("no data", kDim);
     for (const Summary::Sector& s : sectors) {
         if (&s != sectors.begin()) line.put("  ·  ", kPlain);
-        line.put(utf8::prefix(s.name, kSectorBytes), kPlain).put(" ", kPlain).put(fmt_pct(s.mean), term::fg(sign_color(s.mean)));
+        line.put(utf8::prefix(s.name, kSectorBytes), kPlain).put(" ", kPlain).put(fmt_pct(s.mean), sign(s.mean));
     }
 }
 
 void draw_leaders(Line line, const Top3<const SymbolRow*>& leaders) {
-    line.put("$ Leaders:  ", kGray);
-    if (leaders.size == 0) line.put("no data", kGray);
+    line.put("$ Leaders:  ", kDim);
+    if (leaders.size == 0) line.put("no data", kDim);
     for (const SymbolRow* const& r : leaders) {
         if (&r != leaders.begin()) line.put("  ·  ", kPlain);
         line.put(r->sym, kSym).put(" ", kPlain).put(fmt_money(r->dvol), kPlain);
@@ -117,12 +99,12 @@ void draw_leaders(Line line, const Top3<const SymbolRow*>& leaders) {
 }
 
 void draw_hod_breaks(Line line, std::size_t n, const Top3<const SymbolRow*>& hod) {
-    line.put("HOD Breaks:  ", kGray).put(Decimal(n), kPlain).put(" symbols", kPlain);
+    line.put("HOD Breaks:  ", kDim).put(Decimal(n), kPlain).put(" symbols", kPlain);
     if (n == 0) return;
     line.put("  ·  Top: ", kPlain);
     for (const SymbolRow* const& r : hod) {
         if (&r != hod.begin()) line.put("  ", kPlain);
-        line.put(r->sym, term::bold(kYellow)).put(" ", kYellow).put(Decimal(r->hodc), kYellow).put("x", kYellow);
+        line.put(r->sym, kHodLeader).put(" ", kHodBreaks).put(Decimal(r->hodc), kHodBreaks).put("x", kHodBreaks);
     }
 }
 
@@ -140,7 +122,7 @@ void draw_header(const AppState& state, const Summary* summary, Rect box, Buffer
         buf.put(left, box.y, " kelvane Scanner ", kPlain, limit);
         const std::size_t width = utf8::display_width(version_title());
         const auto start = static_cast<std::uint16_t>(limit - std::min<std::size_t>(width, limit - left));
-        buf.put(start, static_cast<std::uint16_t>(box.bottom() - 1), version_title(), kGray, limit);
+        buf.put(start, static_cast<std::uint16_t>(box.bottom() - 1), version_title(), kDim, limit);
     }
     const Rect inner = box.inner();
     if (inner.empty()) return;
@@ -155,126 +137,100 @@ void draw_header(const AppState& state, const Summary* summary, Rect box, Buffer
 void draw_tab_line(Line line, const AppState& state) {
     for (std::size_t i = 0; i < model::kScannerTabs; ++i) {
         if (i > 0) line.put(" ", kPlain);
-        const Style style = state.tab == i ? kSelectedTab : kGray;
+        const Style style = state.tab == i ? kSelectedTab : kDim;
         line.put("[", style).put(model::kScannerTabTable[i].label, style).put("]", style);
     }
-    const Style after_hours = state.tab == model::kAfterHoursTab ? kSelectedAfterHours : kGray;
+    const Style after_hours = state.tab == model::kAfterHoursTab ? kSelectedAfterHours : kDim;
     line.put(" ", kPlain).put("[", after_hours).put(model::kAfterHoursLabel, after_hours).put("]", after_hours);
     if (state.search_mode)
-        line.put("  ", kPlain).put("Search: ", kYellow).put(state.search, kYellow).put("_", kYellow);
+        line.put("  ", kPlain).put("Search: ", kKey).put(state.search, kKey).put("_", kKey);
     else if (!state.search.empty())
-        line.put("  ", kPlain).put("Filter: ", kCyan).put(state.search, kCyan);
+        line.put("  ", kPlain).put("Filter: ", kFilter).put(state.search, kFilter);
 }
 
 void draw_footer(Line line, std::size_t scroll, std::size_t count) {
     const std::size_t position =
         std::min(scroll == std::numeric_limits<std::size_t>::max() ? scroll : scroll + 1, count);
-    line.put("1-9", kYellow).put(":tabs  ", kPlain)
-        .put("↑↓jk", kYellow).put(":scroll  ", kPlain)
-        .put("PgUp/PgDn", kYellow).put(":page  ", kPlain)
-        .put("/", kYellow).put(":search  ", kPlain)
-        .put("Esc", kYellow).put(":clear  ", kPlain)
-        .put("q", kYellow).put(":quit  ", kPlain)
-        .put(Decimal(position), kGray).put("/", kGray).put(Decimal(count), kGray);
+    line.put("1-9", kKey).put(":tabs  ", kPlain)
+        .put("↑↓jk", kKey).put(":scroll  ", kPlain)
+        .put("PgUp/PgDn", kKey).put(":page  ", kPlain)
+        .put("/", kKey).put(":search  ", kPlain)
+        .put("Esc", kKey).put(":clear  ", kPlain)
+        .put("q", kKey).put(":quit  ", kPlain)
+        .put(Decimal(position), kDim).put("/", kDim).put(Decimal(count), kDim);
 }
 
 // ---- the table ----
-
-struct Column {
-    std::string_view header;  // exactly `width` characters
-    std::uint16_t width;
-    Side side;
-};
-
-constexpr std::array<Column, 10> kScannerColumns = {{
-    {" Sym   ", 7, Side::Left},
-    {" Last   ", 8, Side::Right},
-    {" Chg%   ", 8, Side::Right},
-    {" Vol    ", 8, Side::Right},
-    {" RVol  ", 7, Side::Right},
-    {" Gap%   ", 8, Side::Right},
-    {" HOD    ", 8, Side::Right},
-    {" HOD#  ", 7, Side::Right},
-    {" $Vol   ", 8, Side::Right},
-    {" VPM   ", 7, Side::Right},
-}};
-
-constexpr std::array<Column, 6> kAfterHoursColumns = {{
-    {" Sym   ", 7, Side::Left},
-    {" Last   ", 8, Side::Right},
-    {" Chg%   ", 8, Side::Right},
-    {" Prev   ", 8, Side::Right},
-    {" Vol    ", 8, Side::Right},
-    {" $Vol   ", 8, Side::Right},
-}};
 
 struct CellValue {
     std::string text;
     Style style;
 };
 
-// The characters a cell's text may take: its column less the leading space.
-template <std::size_t N>
-constexpr std::size_t text_width(const std::array<Column, N>& columns, std::size_t c) {
-    return columns[c].width - 1u;
-}
-
-CellValue pct_cell(double v, std::size_t width) { return {fit_pct(v, width), term::fg(sign_color(v))}; }
+CellValue pct_cell(double v, std::size_t width) { return {fit_pct(v, width), sign(v)}; }
 CellValue pct_cell(const std::optional<double>& v, std::size_t width) {
-    return v ? pct_cell(*v, width) : CellValue{std::string(kNoValue), kGray};
+    return v ? pct_cell(*v, width) : CellValue{std::string(kNoValue), kDim};
 }
 
 CellValue rvol_cell(const std::optional<double>& v, std::size_t width) {
-    if (!v || !std::isfinite(*v)) return {std::string(kNoValue), kGray};
-    return {fit_ratio(*v, width), term::fg(*v >= 2 ? colors::cyan : colors::white)};
+    if (!v || !std::isfinite(*v)) return {std::string(kNoValue), kDim};
+    return {fit_ratio(*v, width), *v >= 2 ? kHighRvol : kRvol};
 }
 
-std::array<CellValue, kScannerColumns.size()> scanner_cells(const SymbolRow& r) {
-    const auto w = [](std::size_t c) { return text_width(kScannerColumns, c); };
-    return {{
-        {r.sym, kSym},
-        {fit_price(r.last, w(1)), kPlain},
-        pct_cell(r.chg, w(2)),
-        {fit_count(r.vol, w(3)), kPlain},
-        rvol_cell(r.rvol, w(4)),
-        pct_cell(r.gap, w(5)),
-        {fit_price(r.hod, w(6)), kPlain},
-        {fit_integer(r.hodc, w(7)), term::fg(r.hodc != 0 ? colors::yellow : colors::dark_gray)},
-        {fit_money(r.dvol, w(8)), kPlain},
-        {fit_count(r.vpm, w(9)), kPlain},
-    }};
-}
+// A table column: its header, its width (a leading space, then the text), which side its
+// text keeps to, and its cell's text and style for a row, given the text's room.
+template <class Row>
+struct Column {
+    std::string_view name;
+    std::uint16_t width;
+    Side side;
+    CellValue (*cell)(const Row&, std::size_t room);
+};
 
-std::array<CellValue, kAfterHoursColumns.size()> after_hours_cells(const AhRow& r) {
-    const auto w = [](std::size_t c) { return text_width(kAfterHoursColumns, c); };
-    return {{
-        {r.sym, kSym},
-        {fit_price(r.last, w(1)), kPlain},
-        pct_cell(r.chg, w(2)),
-        {fit_price(r.prev, w(3)), kGray},
-        {fit_count(r.vol, w(4)), kPlain},
-        {fit_money(r.dvol, w(5)), kPlain},
-    }};
-}
+constexpr std::array<Column<SymbolRow>, 10> kScannerColumns = {{
+    {"Sym", 7, Side::Left, [](const SymbolRow& r, std::size_t) { return CellValue{r.sym, kSym}; }},
+    {"Last", 8, Side::Right, [](const SymbolRow& r, std::size_t w) { return CellValue{fit_price(r.last, w), kPlain}; }},
+    {"Chg%", 8, Side::Right, [](const SymbolRow& r, std::size_t w) { return pct_cell(r.chg, w); }},
+    {"Vol", 8, Side::Right, [](const SymbolRow& r, std::size_t w) { return CellValue{fit_count(r.vol, w), kPlain}; }},
+    {"RVol", 7, Side::Right, [](const SymbolRow& r, std::size_t w) { return rvol_cell(r.rvol, w); }},
+    {"Gap%", 8, Side::Right, [](const SymbolRow& r, std::size_t w) { return pct_cell(r.gap, w); }},
+    {"HOD", 8, Side::Right, [](const SymbolRow& r, std::size_t w) { return CellValue{fit_price(r.hod, w), kPlain}; }},
+    {"HOD#", 7, Side::Right,
+     [](const SymbolRow& r, std::size_t w) {
+         return CellValue{fit_integer(r.hodc, w), r.hodc != 0 ? kHodBreaks : kDim};
+     }},
+    {"$Vol", 8, Side::Right, [](const SymbolRow& r, std::size_t w) { return CellValue{fit_money(r.dvol, w), kPlain}; }},
+    {"VPM", 7, Side::Right, [](const SymbolRow& r, std::size_t w) { return CellValue{fit_count(r.vpm, w), kPlain}; }},
+}};
+
+constexpr std::array<Column<AhRow>, 6> kAfterHoursColumns = {{
+    {"Sym", 7, Side::Left, [](const AhRow& r, std::size_t) { return CellValue{r.sym, kSym}; }},
+    {"Last", 8, Side::Right, [](const AhRow& r, std::size_t w) { return CellValue{fit_price(r.last, w), kPlain}; }},
+    {"Chg%", 8, Side::Right, [](const AhRow& r, std::size_t w) { return pct_cell(r.chg, w); }},
+    {"Prev", 8, Side::Right, [](const AhRow& r, std::size_t w) { return CellValue{fit_price(r.prev, w), kDim}; }},
+    {"Vol", 8, Side::Right, [](const AhRow& r, std::size_t w) { return CellValue{fit_count(r.vol, w), kPlain}; }},
+    {"$Vol", 8, Side::Right, [](const AhRow& r, std::size_t w) { return CellValue{fit_money(r.dvol, w), kPlain}; }},
+}};
 
 // Calls put(column, x, limit) for each column that starts inside the area; columns keep their
 // widths and those reaching past the right edge are cut there.
-template <std::size_t N, class Put>
-void for_each_column(const std::array<Column, N>& columns, Rect area, Put put) {
+template <class Row, std::size_t N, class Put>
+void for_each_column(const std::array<Column<Row>, N>& columns, Rect area, Put put) {
     std::size_t x = area.x;
     for (std::size_t c = 0; c < N && x < area.right(); ++c) {
-        put(c, static_cast<std::uint16_t>(x), clamp16(std::min<std::size_t>(x + columns[c].width, area.right())));
+        put(columns[c], static_cast<std::uint16_t>(x),
+            clamp16(std::min<std::size_t>(x + columns[c].width, area.right())));
         x += columns[c].width + 1u;
     }
 }
 
-template <class Row, std::size_t N, class CellsOf>
-void draw_rows(const std::array<Column, N>& columns, Color header_color, const std::vector<const Row*>& rows,
-               std::size_t scroll, Rect area, Buffer& buf, CellsOf cells_of) {
+template <class Row, std::size_t N>
+void draw_rows(const std::array<Column<Row>, N>& columns, Style header, const std::vector<const Row*>& rows,
+               std::size_t scroll, Rect area, Buffer& buf) {
     if (area.empty()) return;
-    buf.set_style(area.top(1), Style{header_color, Color::keep(), true, true});
-    for_each_column(columns, area, [&](std::size_t c, std::uint16_t x, std::uint16_t limit) {
-        buf.put(x, area.y, columns[c].header, kPlain, limit);
+    buf.set_style(area.top(1), header);
+    for_each_column(columns, area, [&](const Column<Row>& column, std::uint16_t x, std::uint16_t limit) {
+        buf.put(x, area.y, cell_text(column.name, column.width - 1u, Side::Left), kPlain, limit);
     });
     // scroll past the end falls back to the last row.
     const std::size_t count = rows.size();
@@ -283,9 +239,11 @@ void draw_rows(const std::array<Column, N>& columns, Color header_color, const s
     for (std::size_t i = 0; i < shown; ++i) {
         const Rect line = area.below(static_cast<std::uint16_t>(i + 1)).top(1);
         if (i % 2 == 1) buf.set_style(line, kStripe);
-        const auto cells = cells_of(*rows[start + i]);
-        for_each_column(columns, line, [&](std::size_t c, std::uint16_t x, std::uint16_t limit) {
-            buf.put(x, line.y, cell_text(cells[c].text, text_width(columns, c), columns[c].side), cells[c].style, limit);
+        const Row& row = *rows[start + i];
+        for_each_column(columns, line, [&](const Column<Row>& column, std::uint16_t x, std::uint16_t limit) {
+            const std::size_t room = column.width - 1u;  // after the leading space
+            const CellValue cell = column.cell(row, room);
+            buf.put(x, line.y, cell_text(cell.text, room, column.side), cell.style, limit);
         });
     }
 }
@@ -340,9 +298,9 @@ std::size_t draw_table(const AppState& state, Rect area, Buffer& buf) {
 
 std::size_t draw_table(const AppState& state, const View& view, Rect area, Buffer& buf) {
     if (view.after_hours)
-        draw_rows(kAfterHoursColumns, colors::cyan, view.ah_rows, state.scroll, area, buf, after_hours_cells);
+        draw_rows(kAfterHoursColumns, kAfterHoursHeader, view.ah_rows, state.scroll, area, buf);
     else
-        draw_rows(kScannerColumns, colors::white, view.rows, state.scroll, area, buf, scanner_cells);
+        draw_rows(kScannerColumns, kScannerHeader, view.rows, state.scroll, area, buf);
     return view.size();
 }
 
