@@ -56,21 +56,11 @@ public:
     std::size_t bytes() const noexcept { return bytes_; }
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
-    // Maps the pages of bytes [from, to) now, in one call instead of one fault each, and in
-    // huge pages where whole ones fit inside, which also makes giving them back cheap. Only
-    // whole huge pages inside the range are asked for, so no page becomes resident that
-    // filling the range would not make resident anyway. Changes no byte, so others may read
-    // the bytes before `from` meanwhile.
+    // Maps the pages of bytes [from, to) now, in one call instead of one fault each. Changes
+    // no byte, so others may read the bytes before `from` meanwhile.
     void prefault(std::size_t from, std::size_t to) const noexcept {
         to = std::min(to, bytes_);
         if (from >= to) return;
-#ifdef MADV_HUGEPAGE
-        const auto address = reinterpret_cast<std::uintptr_t>(data_);
-        const std::uintptr_t huge_from = round_up(address + from, kHugePage);
-        const std::uintptr_t huge_to = (address + to) / kHugePage * kHugePage;
-        if (huge_from < huge_to)
-            ::madvise(reinterpret_cast<void*>(huge_from), huge_to - huge_from, MADV_HUGEPAGE);
-#endif
         const std::size_t page_from = from / page_size() * page_size();
 #ifdef MADV_POPULATE_WRITE
         if (::madvise(data_ + page_from, round_up(to, page_size()) - page_from, MADV_POPULATE_WRITE) == 0) return;
@@ -89,8 +79,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
-
     char* data_ = nullptr;
     std::size_t bytes_ = 0;
 };

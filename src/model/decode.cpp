@@ -266,7 +266,6 @@ public:
             // still on their way to memory.
             if (into && field == 0 && ok) {
                 sym_hash_ = into->prefetch(v.s);
-                sym_at_ = reinterpret_cast<std::uintptr_t>(v.s.data());
             }
         }
         return ok;
@@ -294,14 +293,10 @@ public:
         if constexpr (std::is_same_v<Row, AhRow>) {
             if (row.name) row.name_upper = to_upper(*row.name);
         } else if (into) {
-            if (into->size() == into->capacity()) reserve_rest();
             into->upsert(std::move(row), sym_hash_);
         }
         return true;
     }
-
-    // With `into`: the text the rows come from, to judge how many are still to come.
-    std::string_view text;
 
 private:
     static constexpr std::uint32_t required_mask() {
@@ -380,23 +375,7 @@ private:
         return field_of(name);
     }
 
-    // The map is full: room for the rows still to come, judged by the bytes per row so far,
-    // made in one step that maps their pages at once instead of one fault at a time. At
-    // most doubling, as a vector grows, so that a text whose rows grow longer towards its end
-    // cannot make it keep many pages for rows that never come.
-    void reserve_rest() {
-        const std::size_t done = into->size();
-        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-        // The position of the last `sym` read; one that was unescaped elsewhere says nothing.
-        if (done < 64 || sym_at_ <= begin || sym_at_ >= begin + text.size()) return;
-        const std::size_t read = sym_at_ - begin;
-        const double rows_per_byte = static_cast<double>(done) / static_cast<double>(read);
-        const double rest = rows_per_byte * static_cast<double>(text.size() - read) * 1.02;
-        into->reserve(done + 1 + static_cast<std::size_t>(std::min(rest, static_cast<double>(done))));
-    }
-
     std::uint64_t sym_hash_ = 0;  // with `into`: RowMap::prefetch of the row's `sym`
-    std::uintptr_t sym_at_ = 0;   // with `into`: where the row's `sym` was read
     std::uint32_t seen_ = 0;
     std::size_t keys_ = 0;  // keys seen in this row
     std::array<std::int8_t, 32> key_order_ = [] {
@@ -500,7 +479,7 @@ public:
     // `snapshot_into`, when given, takes a snapshot's rows as they are read, once the type is
     // known to be "snapshot" before "symbols".
     explicit Decoder(std::string_view text, Tag rows_type = Tag::none, RowMap* snapshot_into = nullptr)
-        : text_(text), text_size_(text.size()), preset_(rows_type), snapshot_into_(snapshot_into) {}
+        : text_size_(text.size()), preset_(rows_type), snapshot_into_(snapshot_into) {}
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -810,7 +789,6 @@ private:
             // large would keep pages resident for rows that never come.
             snapshot_into_->reserve(text_size_ / 256);
             symbols_.into = snapshot_into_;
-            symbols_.text = text_;
             return;
         }
         // A guess at the row count, so that rows are not moved while the vector grows; it
@@ -855,7 +833,6 @@ private:
         return true;
     }
 
-    std::string_view text_;
     std::size_t text_size_;
     Tag preset_;
     RowMap* snapshot_into_;

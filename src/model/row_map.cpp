@@ -142,12 +142,7 @@ SummaryFields make_summary_keys(const SymbolRow& row, std::uint32_t sector) noex
 std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     if (!sector) return kNoSector;
     const std::string* const text = &*sector;
-    RecentSector& recent = recent_sector(text);
-    if (recent.text == text) return recent.id;
-    if (auto it = sector_ids_.find(text); it != sector_ids_.end()) {
-        recent = {text, it->second};
-        return it->second;
-    }
+    if (auto it = sector_ids_.find(text); it != sector_ids_.end()) return it->second;
     const bool reuse = !free_sectors_.empty();
     if (!reuse) {
         // Only a feed whose rows hold a billion distinct sectors gets here; its message is
@@ -177,14 +172,12 @@ std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     sector_places_[id] = static_cast<std::uint32_t>(held_sectors_.size());
     held_sectors_.push_back(id);
     sector_places_.back() = static_cast<std::uint32_t>(held_sectors_.size());
-    recent = {text, id};
     return id;
 }
 
 void RowMap::free_sector(std::uint32_t id, SharedText& out) noexcept {
     const std::string* const text = &*sector_names_[id];
     sector_ids_.erase(text);
-    if (RecentSector& recent = recent_sector(text); recent.text == text) recent = {};
     out = std::move(sector_names_[id]);
     const std::uint32_t place = sector_places_[id];
     const std::uint32_t last = held_sectors_.back();
@@ -352,7 +345,6 @@ void RowMap::clear() noexcept {
     sector_places_.clear();
     free_sectors_.clear();
     sector_ids_.clear();
-    recent_sectors_.fill({});
     ++version_;
 }
 
@@ -383,7 +375,6 @@ void RowMap::swap(RowMap& other) noexcept {
     sector_places_.swap(other.sector_places_);
     free_sectors_.swap(other.free_sectors_);
     sector_ids_.swap(other.sector_ids_);
-    recent_sectors_.swap(other.recent_sectors_);
     ++version_;
     ++other.version_;
 }

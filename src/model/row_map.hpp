@@ -204,13 +204,6 @@ private:
     std::uint32_t intern_sector(const SharedText& sector);
     // Lets go of a sector that no row holds: its text goes to `out` (empty), its id is free.
     void free_sector(std::uint32_t id, SharedText& out) noexcept;
-    struct RecentSector {
-        const std::string* text = nullptr;
-        std::uint32_t id = 0;
-    };
-    RecentSector& recent_sector(const std::string* text) noexcept {
-        return recent_sectors_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent_sectors_.size()];
-    }
 
     StableColumn<SymbolRow> rows_;
     SymIndex index_;
@@ -226,9 +219,6 @@ private:
     std::vector<std::uint32_t> sector_places_;  // see sector_places()
     std::vector<std::uint32_t> free_sectors_;
     std::unordered_map<const std::string*, std::uint32_t> sector_ids_;
-    // The ids last found, by address: a row's sector is nearly always here, which spares the
-    // hash map's division and pointer chase for each row of a snapshot.
-    std::array<RecentSector, 64> recent_sectors_{};
     // Moves with every change, so that a batch prepared for the map knows when it no longer
     // fits: each map starts from its own range of values.
     std::uint64_t version_ = new_version();

@@ -25,18 +25,6 @@ struct TextMask {
     std::array<std::uint64_t, 2> pairs{};
 
     void add(std::string_view text) noexcept;
-    // The bits that add() gives two texts that lie one after the other: the first `split`
-    // bytes of `text`, then the rest of its `size` bytes, at most kAdjacentMax in all. `text`
-    // is read up to kAdjacentRead bytes whatever the size. Four bytes at a time where the CPU
-    // has AVX2.
-    static constexpr std::size_t kAdjacentMax = 36;
-    static constexpr std::size_t kAdjacentRead = 40;
-    void add_adjacent(const char* text, std::size_t split, std::size_t size) noexcept;
-    // The two ways add_adjacent() takes, for tests: add() on each text, and AVX2, which only
-    // runs where avx2_runs().
-    void add_adjacent_plain(const char* text, std::size_t split, std::size_t size) noexcept;
-    void add_adjacent_avx2(const char* text, std::size_t split, std::size_t size) noexcept;
-    static bool avx2_runs() noexcept;
     bool operator==(const TextMask&) const = default;
     bool covers(const TextMask& needle) const noexcept {
         return (bytes & needle.bytes) == needle.bytes && (pairs[0] & needle.pairs[0]) == needle.pairs[0] &&

@@ -320,51 +320,6 @@ TEST(TextMask, CoversEverySubstring) {
     EXPECT_FALSE(ab.covers(ba));  // same bytes, other pair
 }
 
-// Two texts side by side get the bits that each gets alone, at every size and split, with
-// any bytes, by each way add_adjacent() may take; the bytes past `size` must not count.
-using AdjacentKernel = void (TextMask::*)(const char*, std::size_t, std::size_t) noexcept;
-class AdjacentTexts : public testing::TestWithParam<AdjacentKernel> {};
-
-TEST_P(AdjacentTexts, GetTheBitsOfEachAlone) {
-    const AdjacentKernel kernel = GetParam();
-    if (kernel == &TextMask::add_adjacent_avx2 && !TextMask::avx2_runs()) GTEST_SKIP() << "this CPU has no AVX2";
-    std::mt19937_64 rng(7);
-    auto byte = [&] { return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng)); };
-    for (int round = 0; round < 200; ++round) {
-        std::array<char, TextMask::kAdjacentRead> text;
-        for (char& c : text) c = byte();
-        for (std::size_t size = 0; size <= TextMask::kAdjacentMax; ++size)
-            for (std::size_t split = 0; split <= size; ++split) {
-                TextMask each;
-                each.add({text.data(), split});
-                each.add({text.data() + split, size - split});
-                TextMask two;
-                (two.*kernel)(text.data(), split, size);
-                ASSERT_EQ(two, each) << "size " << size << " split " << split;
-            }
-    }
-    // Adds to what the mask has, as add() does.
-    TextMask a, b;
-    a.add("XYZ");
-    b.add("XYZ");
-    const std::array<char, TextMask::kAdjacentRead> ab{'A', 'B'};
-    (a.*kernel)(ab.data(), 1, 2);
-    b.add("A");
-    b.add("B");
-    EXPECT_EQ(a, b);
-}
-
-std::string kernel_name(const testing::TestParamInfo<AdjacentKernel>& param) {
-    if (param.param == &TextMask::add_adjacent_plain) return "Plain";
-    if (param.param == &TextMask::add_adjacent_avx2) return "Avx2";
-    return "AsChosen";
-}
-
-INSTANTIATE_TEST_SUITE_P(TextMask, AdjacentTexts,
-                         testing::Values(&TextMask::add_adjacent_plain, &TextMask::add_adjacent_avx2,
-                                         &TextMask::add_adjacent),
-                         kernel_name);
-
 // ---- The partial selection against a full stable sort ----
 
 using test_support::reference_view;
