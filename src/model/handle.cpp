@@ -1,9 +1,9 @@
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
-#include <vector>
-#include <new>
 #include <utility>
+#include <vector>
 
 #include "model/message.hpp"
 

@@ -63,7 +63,8 @@ template <std::size_t T>
 void fill_tab(const SymbolRow& row, ViewEntry& out) {
     constexpr ScannerTab tab_def = kScannerTabTable[T];
     constexpr std::size_t owner = kKeyColumnTab[kKeyColumnOf[T]];
-    // A tab that reads another tab's key column inverted has that key inverted (checked below).
+    // A tab that shares another tab's key column has that tab's key, inverted when it orders
+    // the other way.
     if constexpr (owner < T)
         out.key[T] = kKeyInverted[T] ? ~out.key[owner] : out.key[owner];
     else
@@ -127,7 +128,7 @@ void RowMap::reserve_rows(std::size_t n) {
 }
 
 namespace {
-SummaryFields make_summary_keys(const SymbolRow& row, std::uint32_t sector) noexcept {
+SummaryFields make_summary_fields(const SymbolRow& row, std::uint32_t sector) noexcept {
     SummaryFields k;
     k.chg = row.chg.value_or(0.0);
     k.has_chg = row.chg.has_value();
@@ -190,7 +191,7 @@ void RowMap::free_sector(std::uint32_t id, SharedText& out) noexcept {
 
 void RowMap::push_row(SymbolRow&& row, ViewEntry&& keys, std::uint32_t sector) noexcept {
     if (sector != kNoSector) ++sector_holders_[sector];
-    summary_.push_back(make_summary_keys(row, sector));
+    summary_.push_back(make_summary_fields(row, sector));
     rows_.push_back(std::move(row));
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c].push_back(keys.key[kKeyColumnTab[c]]);
     kept_.push_back(keys.kept);
@@ -202,7 +203,7 @@ std::uint32_t RowMap::replace_row(std::uint32_t pos, SymbolRow& row, ViewEntry& 
     if (sector != kNoSector) ++sector_holders_[sector];
     const std::uint32_t old = summary_[pos].sector;
     std::swap(rows_[pos], row);
-    summary_[pos] = make_summary_keys(rows_[pos], sector);
+    summary_[pos] = make_summary_fields(rows_[pos], sector);
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c][pos] = keys.key[kKeyColumnTab[c]];
     kept_[pos] = keys.kept;
     search_[pos].swap(keys.search);
