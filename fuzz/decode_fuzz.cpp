@@ -62,7 +62,7 @@ void put(std::string& out, const std::optional<T>& v) {
         out += "null";
 }
 void put(std::string& out, const varediz::model::OptionalDouble& v) { put(out, std::optional<double>(v)); }
-void put(std::string& out, const varediz::model::SharedText& v) { put(out, std::optional<std::string>(v)); }
+void put(std::string& out, const varediz::model::OptionalText& v) { put(out, std::optional<std::string>(v)); }
 
 template <class... V>
 void put_row(std::string& out, const V&... values) {

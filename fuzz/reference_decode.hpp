@@ -146,10 +146,8 @@ inline bool text(const Node* n, std::optional<std::string>& out) {
     out = n->text;
     return true;
 }
-// The model's own optional text types, read as std::optional<std::string>.
-template <class T>
-    requires std::is_same_v<T, varediz::model::SharedText> || std::is_same_v<T, varediz::model::OptionalText>
-bool text(const Node* n, T& out) {
+// The model's own optional text, read as std::optional<std::string>.
+inline bool text(const Node* n, varediz::model::OptionalText& out) {
     std::optional<std::string> t;
     if (!text(n, t)) return false;
     out = t;

@@ -54,28 +54,6 @@ bool convert(const Value& v, OptionalText& out) {
     return true;
 }
 
-// A feed repeats a few texts (sectors) across all its rows: the last ones seen are kept per
-// thread, so that most rows take theirs without a lookup in the shared table.
-bool convert(const Value& v, SharedText& out) {
-    if (v.kind == Kind::null) return true;
-    if (v.kind != Kind::text) return false;
-    // Two places a text may be kept, picked by its size and last bytes.
-    constexpr std::size_t kRecent = 32;
-    thread_local std::array<SharedText, kRecent> recent;
-    const std::size_t n = v.s.size();
-    const std::size_t place = (n * 5 + (n ? static_cast<unsigned char>(v.s[n - 1]) * 3 : 0) +
-                               (n > 1 ? static_cast<unsigned char>(v.s[n - 2]) : 0)) % kRecent & ~std::size_t{1};
-    for (std::size_t i = place; i < place + 2; ++i)
-        if (recent[i] && *recent[i] == v.s) {
-            out = recent[i];
-            return true;
-        }
-    out = SharedText(v.s);
-    recent[place + 1] = std::move(recent[place]);
-    recent[place] = out;
-    return true;
-}
-
 bool convert(const Value& v, double& out) {
     switch (v.kind) {
         case Kind::negative: out = static_cast<double>(v.i); return true;
@@ -121,7 +99,7 @@ bool convert(const Value& v, OptionalDouble& out) { return convert_optional<doub
 // ---- Row fields ----
 
 // What a field holds, and so which JSON values it accepts.
-enum class FieldKind : std::uint8_t { text, opt_text, shared_text, real, opt_real, int64, opt_int64, uint32 };
+enum class FieldKind : std::uint8_t { text, opt_text, real, opt_real, int64, opt_int64, uint32 };
 
 enum class Need : bool { optional, required };
 
@@ -135,7 +113,6 @@ struct Field {
     union {
         std::string Row::*text;
         OptionalText Row::*opt_text;
-        SharedText Row::*shared_text;
         double Row::*real;
         OptionalDouble Row::*opt_real;
         std::int64_t Row::*int64;
@@ -146,8 +123,6 @@ struct Field {
     constexpr Field(std::string_view k, Need n, std::string Row::*m) : key(k), need(n), kind(FieldKind::text), text(m) {}
     constexpr Field(std::string_view k, Need n, OptionalText Row::*m)
         : key(k), need(n), kind(FieldKind::opt_text), opt_text(m) {}
-    constexpr Field(std::string_view k, Need n, SharedText Row::*m)
-        : key(k), need(n), kind(FieldKind::shared_text), shared_text(m) {}
     constexpr Field(std::string_view k, Need n, double Row::*m) : key(k), need(n), kind(FieldKind::real), real(m) {}
     constexpr Field(std::string_view k, Need n, OptionalDouble Row::*m)
         : key(k), need(n), kind(FieldKind::opt_real), opt_real(m) {}
@@ -281,8 +256,8 @@ public:
     }
     // Null for a field that can hold nothing leaves it holding nothing.
     static bool put_null(int field) {
-        constexpr std::uint32_t nullable = kKind<FieldKind::opt_text> | kKind<FieldKind::shared_text> |
-                                           kKind<FieldKind::opt_real> | kKind<FieldKind::opt_int64>;
+        constexpr std::uint32_t nullable = kKind<FieldKind::opt_text> | kKind<FieldKind::opt_real> |
+                                           kKind<FieldKind::opt_int64>;
         return nullable >> field & 1;
     }
 
@@ -349,7 +324,6 @@ private:
         constexpr Field<Row> f = kFields[I];
         if constexpr (f.kind == FieldKind::text) return convert(v, r.*f.text);
         else if constexpr (f.kind == FieldKind::opt_text) return convert(v, r.*f.opt_text);
-        else if constexpr (f.kind == FieldKind::shared_text) return convert(v, r.*f.shared_text);
         else if constexpr (f.kind == FieldKind::real) return convert(v, r.*f.real);
         else if constexpr (f.kind == FieldKind::opt_real) return convert(v, r.*f.opt_real);
         else if constexpr (f.kind == FieldKind::int64) return convert(v, r.*f.int64);

@@ -140,9 +140,15 @@ SummaryFields make_summary_fields(const SymbolRow& row, std::uint32_t sector) no
 }
 }  // namespace
 
-std::uint32_t RowMap::intern_sector(const SharedText& sector) {
+std::uint32_t RowMap::known_sector(const OptionalText& sector) const noexcept {
     if (!sector) return kNoSector;
-    const std::string* const text = &*sector;
+    const auto it = sector_ids_.find(*sector);
+    return it == sector_ids_.end() ? kNewSector : it->second;
+}
+
+std::uint32_t RowMap::intern_sector(const OptionalText& sector) {
+    if (!sector) return kNoSector;
+    const std::string_view text = *sector;
     if (auto it = sector_ids_.find(text); it != sector_ids_.end()) return it->second;
     const bool reuse = !free_sectors_.empty();
     if (!reuse) {
@@ -158,15 +164,15 @@ std::uint32_t RowMap::intern_sector(const SharedText& sector) {
             sector_places_.reserve(n + 1);
             sector_names_.reserve(n);
         }
-        if (sector_places_.empty()) sector_places_.push_back(0);  // the entry for ids from 0 on
     }
     const auto id = reuse ? free_sectors_.back() : static_cast<std::uint32_t>(sector_names_.size());
-    sector_ids_.emplace(text, id);
+    const std::string* const name = &sector_ids_.emplace(std::string(text), id).first->first;
     if (reuse) {
         free_sectors_.pop_back();
-        sector_names_[id] = sector;
+        sector_names_[id] = name;
     } else {
-        sector_names_.push_back(sector);
+        if (sector_places_.empty()) sector_places_.push_back(0);  // the entry for ids from 0 on
+        sector_names_.push_back(name);
         sector_holders_.push_back(0);
         sector_places_.push_back(0);  // the entry for ids from sector_count() on moves up one
     }
@@ -176,10 +182,9 @@ std::uint32_t RowMap::intern_sector(const SharedText& sector) {
     return id;
 }
 
-void RowMap::free_sector(std::uint32_t id, SharedText& out) noexcept {
-    const std::string* const text = &*sector_names_[id];
-    sector_ids_.erase(text);
-    out = std::move(sector_names_[id]);
+void RowMap::free_sector(std::uint32_t id) noexcept {
+    sector_ids_.erase(sector_ids_.find(*sector_names_[id]));
+    sector_names_[id] = nullptr;
     const std::uint32_t place = sector_places_[id];
     const std::uint32_t last = held_sectors_.back();
     held_sectors_[place] = last;
@@ -229,9 +234,8 @@ void RowMap::upsert(SymbolRow&& row, std::uint64_t hash) {
     if (const std::uint32_t pos = find_pos(hash, row.sym); pos != SymIndex::kNotFound) {
         const std::uint32_t sector = intern_sector(row.sector);  // the last that can throw
         SymbolRow replaced(std::move(row));
-        SharedText released;
         if (const std::uint32_t emptied = replace_row(pos, replaced, keys, sector); emptied != kNoSector)
-            free_sector(emptied, released);
+            free_sector(emptied);
         ++version_;
         return;
     }
@@ -278,13 +282,12 @@ void RowMap::prepare(Batch& batch) const {
             pos = it->second;
         }
         batch.positions_[b] = pos;
+        batch.sectors_[b] = known_sector(batch.rows_[b].sector);
     }
     batch.room_ = make_room(next);
     batch.index_growth_ = index_.prepare(adds);
     batch.emptied_.clear();
     batch.emptied_.reserve(n);
-    batch.released_.clear();
-    batch.released_.reserve(n);
     batch.prepared_for_ = this;
     batch.version_ = version_;
 }
@@ -295,14 +298,15 @@ void RowMap::apply(Batch& batch) {
     const std::size_t n = batch.rows_.size();
     std::size_t interned = 0;
     try {
-        for (; interned < n; ++interned) batch.sectors_[interned] = intern_sector(batch.rows_[interned].sector);
+        for (; interned < n; ++interned)
+            if (batch.sectors_[interned] == kNewSector) batch.sectors_[interned] = intern_sector(batch.rows_[interned].sector);
     } catch (...) {
         // New sectors that the batch would have held: no row holds them.
         for (std::size_t b = 0; b < interned; ++b) {
             const std::uint32_t id = batch.sectors_[b];
-            if (id != kNoSector && sector_names_[id] && sector_holders_[id] == 0)
-                free_sector(id, batch.released_.emplace_back());
+            if (id != kNoSector && sector_names_[id] && sector_holders_[id] == 0) free_sector(id);
         }
+        batch.prepared_for_ = nullptr;  // its sector ids are stale now
         throw;
     }
 
@@ -321,7 +325,7 @@ void RowMap::apply(Batch& batch) {
     }
     // A sector whose last row was replaced may have been taken again by a later row.
     for (const std::uint32_t id : batch.emptied_)
-        if (sector_holders_[id] == 0 && sector_names_[id]) free_sector(id, batch.released_.emplace_back());
+        if (sector_holders_[id] == 0 && sector_names_[id]) free_sector(id);
     batch.prepared_for_ = nullptr;
     ++version_;
 }

@@ -13,7 +13,6 @@
 #include "model/column.hpp"
 #include "model/rows.hpp"
 #include "model/search_text.hpp"
-#include "model/shared_text.hpp"
 #include "model/sym_index.hpp"
 #include "model/tabs.hpp"
 
@@ -156,7 +155,7 @@ public:
         std::vector<SymbolRow> rows_;  // after apply(): the rows that were replaced
         std::vector<ViewEntry> entries_;
         std::vector<std::uint64_t> hashes_;
-        std::vector<std::uint32_t> sectors_;  // each row's sector id, filled in by apply()
+        std::vector<std::uint32_t> sectors_;  // each row's sector id, or kNewSector until apply()
 
         // Filled in by prepare(), for the map `prepared_for_` as it was at `version_`.
         const RowMap* prepared_for_ = nullptr;
@@ -165,7 +164,6 @@ public:
         Room room_;
         SymIndex::Growth index_growth_;
         std::vector<std::uint32_t> emptied_;  // sector ids whose last row was replaced
-        std::vector<SharedText> released_;    // after apply(): texts of sectors no row holds
     };
 
     // Works out where each row of the batch goes and makes the room they need: pages touched,
@@ -176,9 +174,9 @@ public:
 
     // Upserts every row of the batch in order. Strong guarantee: when making room throws, the
     // map is unchanged; after that nothing can fail. With the batch prepared for the map as it
-    // is, this only takes the room and places the rows (a new sector's id is the one
-    // allocation left); else it prepares first. Replaced rows, and the texts of sectors that
-    // no row holds any more, stay in the batch, so the caller can free them after unlocking.
+    // is, this only takes the room and places the rows (a new sector's text is the one
+    // allocation left); else it prepares first. Replaced rows stay in the batch, so the caller
+    // can free them after unlocking.
     void apply(Batch& batch);
 
     void clear() noexcept;
@@ -187,6 +185,7 @@ public:
 
 private:
     static constexpr std::uint32_t kNoPlaces = 0;
+    static constexpr std::uint32_t kNewSector = kNoSector + 1;
 
     Room make_room(std::size_t n) const;
     void take_room(Room& room) noexcept;
@@ -199,11 +198,13 @@ private:
     // any more, else kNoSector.
     std::uint32_t replace_row(std::uint32_t pos, SymbolRow& row, ViewEntry& keys, std::uint32_t sector) noexcept;
     std::uint32_t find_pos(std::uint64_t hash, std::string_view sym) const noexcept;
+    // The id of a sector text that the map knows, kNoSector for none, else kNewSector.
+    std::uint32_t known_sector(const OptionalText& sector) const noexcept;
     // The id of a sector text, added when new, with no rows yet. Throws std::bad_alloc and
     // then adds nothing.
-    std::uint32_t intern_sector(const SharedText& sector);
-    // Lets go of a sector that no row holds: its text goes to `out` (empty), its id is free.
-    void free_sector(std::uint32_t id, SharedText& out) noexcept;
+    std::uint32_t intern_sector(const OptionalText& sector);
+    // Lets go of a sector that no row holds: its text is freed, its id serves a new one.
+    void free_sector(std::uint32_t id) noexcept;
 
     StableColumn<SymbolRow> rows_;
     SymIndex index_;
@@ -211,14 +212,18 @@ private:
     Column<std::uint8_t> kept_;
     Column<SearchText> search_;
     Column<SummaryFields> summary_;
-    // Sectors by id, empty for a free id, and ids by the address of the shared text. Keeping
-    // the texts here keeps each address taken by its text for as long as the map knows it.
-    std::vector<SharedText> sector_names_;
+    // The map's sectors: ids by text, which owns the texts (a node's key never moves), and
+    // the texts by id, null for a free id.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> sector_ids_;
+    std::vector<const std::string*> sector_names_;
     std::vector<std::uint32_t> sector_holders_;  // by id, the rows that hold it
     std::vector<std::uint32_t> held_sectors_;
     std::vector<std::uint32_t> sector_places_;  // see sector_places()
     std::vector<std::uint32_t> free_sectors_;
-    std::unordered_map<const std::string*, std::uint32_t> sector_ids_;
     // Moves with every change, so that a batch prepared for the map knows when it no longer
     // fits: each map starts from its own range of values.
     std::uint64_t version_ = new_version();

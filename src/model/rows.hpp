@@ -7,7 +7,6 @@
 
 #include "model/optional_double.hpp"
 #include "model/optional_text.hpp"
-#include "model/shared_text.hpp"
 
 namespace varediz::model {
 
@@ -24,7 +23,7 @@ struct SymbolRow {
     std::uint32_t hodc = 0;
     double dvol = 0;
     OptionalDouble mcap;
-    SharedText sector;
+    OptionalText sector;
     std::int64_t tc = 0;
     std::int64_t vpm = 0;
     // The upper-case name that the search reads is kept by the row map (SearchText), not

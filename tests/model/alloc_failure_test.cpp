@@ -48,6 +48,16 @@ std::string rows_of(const std::string& type, const std::string& prefix, int n, i
     return message(type, rows);
 }
 
+// An update whose rows bring sectors the store has not seen, which the map adds under the lock.
+std::string new_sectors_update() {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 24; ++i) {
+        const std::string sector = i % 3 ? "New sector " + std::to_string(i % 5) : "A sector with a name longer than 39 bytes";
+        rows.push_back(symbol_row((i % 2 ? "S" : "M") + std::to_string(i)).set("sector", '"' + sector + '"').json());
+    }
+    return message("update", rows);
+}
+
 StoreHandle baseline() {
     auto store = make_store(50);
     handle_message(store, rows_of("snapshot", "S", 8, 1));
@@ -99,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, FailingAllocation,
     testing::Values(Case{"update adding more rows than the spare room", rows_of("update", "N", 40, 2), true},
                     Case{"update replacing and adding", rows_of("update", "S", 12, 3), false},
+                    Case{"update bringing new sectors", new_sectors_update(), true},
                     Case{"snapshot", rows_of("snapshot", "T", 20, 4), false},
                     Case{"afterhours", message("afterhours", {ah_row("Y").json(), ah_row("Z").json()}), false}));
 

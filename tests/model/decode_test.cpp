@@ -26,7 +26,6 @@ Field opt(const std::optional<T>& v) {
 }
 Field opt(const OptionalDouble& v) { return v ? Field(*v) : Field(); }
 Field opt(const OptionalText& v) { return v ? Field(std::string(*v)) : Field(); }
-Field opt(const SharedText& v) { return v ? Field(*v) : Field(); }
 
 Field field(const SymbolRow& r, const std::string& key) {
     if (key == "sym") return r.sym;

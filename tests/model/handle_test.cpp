@@ -241,13 +241,12 @@ TEST(HandleMessage, RenamedSectorsAreLetGo) {
     };
     auto store = make_store(50);
     handle_message(store, update(0));
-    const std::size_t before = SharedText::distinct_count();
     for (int round = 1; round <= 300; ++round) handle_message(store, update(round));
     expect_consistent(store->state.rows);
     EXPECT_EQ(store->state.rows.held_sectors().size(), std::size_t{kSectors});
     EXPECT_EQ(store->state.rows.find("S3")->sector, "Sector 3 of round 300");
-    // The rows hold as many texts as before; the decoder keeps a few recent ones at hand.
-    EXPECT_LE(SharedText::distinct_count(), before + 64);
+    // The map's table holds the sectors of two rounds at most, while one replaces the other.
+    EXPECT_LE(store->state.rows.sector_count(), std::size_t{2 * kSectors});
 }
 
 // An update makes its room before taking the lock, reading the map while a reader holds the

@@ -238,22 +238,20 @@ TEST(RowMap, SearchTextsInsideAndOutOfLine) {
     expect_consistent(other);
 }
 
-// Dropping a map lets go of everything its rows hold: sector texts, which most rows share
-// and nothing else, and the heap blocks of long symbols, long names and long search texts,
-// including rows replaced one way or the other. Under AddressSanitizer a block freed twice or
-// never fails here too.
+// Dropping a map lets go of everything its rows hold: sector texts, long ones in heap blocks,
+// and the heap blocks of long symbols, long names and long search texts, including rows
+// replaced one way or the other. Under AddressSanitizer a block freed twice or never fails
+// here too.
 TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
-    const std::size_t before = SharedText::distinct_count();
     const std::string long_name(45, 'n');
     const std::string long_sym(20, 'L');
-    // Sector texts no other test uses, so that their entries are this test's alone.
-    const std::vector<std::string> sectors = {"Drop-A", "Drop-B", "Drop-C"};
+    const std::vector<std::string> sectors = {"Drop-A", "Drop-B", "Drop-C " + std::string(40, 'c')};
     auto fill = [&](RowMap& m) {
         for (int i = 0; i < 3000; ++i) {
             SymbolRow r = row((i % 7 == 0 ? long_sym : "S") + std::to_string(i), i);
             if (i % 5 == 0) r.name = long_name;
             else if (i % 5 == 1) r.name = "Short " + std::to_string(i);
-            if (i % 4 != 3) r.sector = SharedText(sectors[static_cast<std::size_t>(i) % sectors.size()]);
+            if (i % 4 != 3) r.sector = sectors[static_cast<std::size_t>(i) % sectors.size()];
             m.upsert(std::move(r));
         }
         // Replacements that change what the row holds, both ways.
@@ -261,36 +259,33 @@ TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
         for (int i = 0; i < 3000; i += 3) {
             SymbolRow r = row((i % 7 == 0 ? long_sym : "S") + std::to_string(i), -i);
             if (i % 5 != 0) r.name = long_name;
-            r.sector = SharedText(sectors[static_cast<std::size_t>(i / 3) % sectors.size()]);
+            r.sector = sectors[static_cast<std::size_t>(i / 3) % sectors.size()];
             batch_rows.push_back(std::move(r));
         }
         RowMap::Batch batch(std::move(batch_rows));
         m.apply(batch);
-        EXPECT_EQ(SharedText::distinct_count(), before + sectors.size());
+        EXPECT_EQ(m.held_sectors().size(), sectors.size());
     };
 
-    const SharedText kept("Drop-A");  // held outside the map throughout
     {
         RowMap m;
         fill(m);
     }
-    EXPECT_EQ(SharedText::distinct_count(), before + 1);
     {
         RowMap m;
         fill(m);
         m.clear();
-        EXPECT_EQ(SharedText::distinct_count(), before + 1);
+        EXPECT_EQ(m.sector_count(), 0u);
+        EXPECT_TRUE(m.held_sectors().empty());
         fill(m);  // a cleared map fills again, its sector ids from the start
         expect_consistent(m);
         ASSERT_NE(m.find("S2"), nullptr);
         ASSERT_NE(m.find("S3"), nullptr);
-        EXPECT_EQ(m.find("S2")->sector, "Drop-C");
+        EXPECT_EQ(m.find("S2")->sector, sectors[2]);
         EXPECT_EQ(m.find("S3")->sector, "Drop-B");  // had none until replaced
         m = RowMap();
-        EXPECT_EQ(SharedText::distinct_count(), before + 1);
+        EXPECT_EQ(m.sector_count(), 0u);
     }
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(*kept, "Drop-A");
 }
 
 }  // namespace
@@ -305,14 +300,13 @@ namespace {
 TEST(RowMap, SectorsNoRowHoldsAreLetGoByTheChangeThatDropsThem) {
     constexpr int kRows = 60, kSectors = 4, kRounds = 300;
     auto sector = [](int round, int i) {
-        return SharedText("Renamed-" + std::to_string(round) + "-" + std::to_string(i / 2 % kSectors));
+        return "Renamed-" + std::to_string(round) + "-" + std::to_string(i / 2 % kSectors);
     };
     auto renamed = [&](int round, int i) {
         SymbolRow r = row("S" + std::to_string(i), round);
         r.sector = sector(round, i);
         return r;
     };
-    const std::size_t before = SharedText::distinct_count();
     RowMap m;
     for (int i = 0; i < kRows; ++i) m.upsert(renamed(i % 2 ? -1 : 0, i));
     for (int round = 1; round <= kRounds; ++round) {
@@ -323,10 +317,9 @@ TEST(RowMap, SectorsNoRowHoldsAreLetGoByTheChangeThatDropsThem) {
         } else {
             RowMap::Batch batch(std::move(rows));
             m.apply(batch);
-        }  // the batch holds the texts let go until it is dropped
+        }
         expect_consistent(m);
         ASSERT_EQ(m.held_sectors().size(), std::size_t{2 * kSectors}) << "round " << round;
-        EXPECT_EQ(SharedText::distinct_count(), before + 2 * kSectors) << "round " << round;
         // Ids for the names of two rounds, and for the new names while the old are replaced.
         EXPECT_LE(m.sector_count(), std::size_t{3 * kSectors}) << "round " << round;
     }
@@ -335,8 +328,6 @@ TEST(RowMap, SectorsNoRowHoldsAreLetGoByTheChangeThatDropsThem) {
         const int round = i % 2 == kRounds % 2 ? kRounds : kRounds - 1;
         EXPECT_EQ(m.find("S" + std::to_string(i))->sector, sector(round, i)) << i;
     }
-    m = RowMap();
-    EXPECT_EQ(SharedText::distinct_count(), before);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ inline ReferenceSummary reference_summary(const varediz::model::RowMap& rows) {
         if (r.hodc != 0) out.hod.push_back(&r);
         if (r.sector && r.chg) {
             auto it = std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == *r.sector; });
-            if (it == groups.end()) it = groups.insert(groups.end(), {*r.sector, {}});
+            if (it == groups.end()) it = groups.insert(groups.end(), {std::string(*r.sector), {}});
             it->second.push_back(*r.chg);
         }
     }
