@@ -147,9 +147,7 @@ std::uint32_t RowMap::known_sector(const OptionalText& sector) const noexcept {
 }
 
 std::uint32_t RowMap::intern_sector(const OptionalText& sector) {
-    if (!sector) return kNoSector;
-    const std::string_view text = *sector;
-    if (auto it = sector_ids_.find(text); it != sector_ids_.end()) return it->second;
+    if (const std::uint32_t id = known_sector(sector); id != kNewSector) return id;
     const bool reuse = !free_sectors_.empty();
     if (!reuse) {
         // Only a feed whose rows hold a billion distinct sectors gets here; its message is
@@ -166,7 +164,7 @@ std::uint32_t RowMap::intern_sector(const OptionalText& sector) {
         }
     }
     const auto id = reuse ? free_sectors_.back() : static_cast<std::uint32_t>(sector_names_.size());
-    const std::string* const name = &sector_ids_.emplace(std::string(text), id).first->first;
+    const std::string* const name = &sector_ids_.emplace(std::string(*sector), id).first->first;
     if (reuse) {
         free_sectors_.pop_back();
         sector_names_[id] = name;
