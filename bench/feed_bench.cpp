@@ -54,14 +54,19 @@ void BM_Utf8Snapshot(benchmark::State& state) { validate(state, snapshot_text())
 void BM_CopyCjk(benchmark::State& state) { copy(state, cjk_text()); }
 void BM_Utf8Cjk(benchmark::State& state) { validate(state, cjk_text()); }
 
-// The frame guard sees every received byte; a message in 4 KiB frames is its busiest case.
-void BM_FrameGuardSmallFrames(benchmark::State& state) {
+// The frame watch sees every received byte; a message in 4 KiB frames is its busiest case.
+void BM_FrameWatchSmallFrames(benchmark::State& state) {
     std::string stream = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
     const std::string payload(4096, 'x');
-    while (stream.size() < snapshot_text().size()) stream += std::string("\x01\x7E\x10\x00", 4) + payload;
+    char opcode = '\x01';  // a text message, then its continuations
+    while (stream.size() < snapshot_text().size()) {
+        stream += opcode;
+        stream += std::string("\x7E\x10\x00", 3) + payload;
+        opcode = '\x00';
+    }
     for (auto _ : state) {
-        varediz::feed::FrameSizeGuard guard(16u << 20);
-        benchmark::DoNotOptimize(guard.feed(reinterpret_cast<const unsigned char*>(stream.data()), stream.size()));
+        varediz::feed::FrameWatch watch(16u << 20);
+        benchmark::DoNotOptimize(watch.feed(reinterpret_cast<unsigned char*>(stream.data()), stream.size()));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
@@ -103,7 +108,7 @@ BENCHMARK(BM_CopySnapshot);
 BENCHMARK(BM_Utf8Snapshot);
 BENCHMARK(BM_CopyCjk);
 BENCHMARK(BM_Utf8Cjk);
-BENCHMARK(BM_FrameGuardSmallFrames);
+BENCHMARK(BM_FrameWatchSmallFrames);
 BENCHMARK(BM_SimWriteSnapshot);
 BENCHMARK(BM_JsonParseSnapshot);
 BENCHMARK(BM_DecodeUpdate1000);

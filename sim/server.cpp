@@ -173,6 +173,10 @@ struct Server::Impl {
         beast::flat_buffer buffer;
         for (;;) {
             auto [ec, n] = co_await session->ws.async_read(buffer, net::as_tuple(net::use_awaitable));
+            if (ec == websocket::error::closed) {
+                std::lock_guard guard(mutex);
+                close_codes.push_back(session->ws.reason().code);
+            }
             if (ec) break;
             buffer.consume(n);
         }
@@ -293,6 +297,7 @@ struct Server::Impl {
     std::optional<ssl::context> tls;
     mutable std::mutex mutex;
     std::vector<std::string> requests;
+    std::vector<std::uint16_t> close_codes;
     std::size_t accepted = 0;
     std::size_t messages_sent = 0;
     std::size_t bytes_sent = 0;
@@ -312,6 +317,11 @@ std::uint16_t Server::port() const noexcept { return impl_->port; }
 std::vector<std::string> Server::requests() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->requests;
+}
+
+std::vector<std::uint16_t> Server::close_codes() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->close_codes;
 }
 
 std::size_t Server::accepted() const {

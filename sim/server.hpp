@@ -72,6 +72,8 @@ public:
     std::uint16_t port() const noexcept;
     // The request target of every WebSocket handshake so far, in order.
     std::vector<std::string> requests() const;
+    // The status code of every close a client sent, in order (not kept by a deaf server).
+    std::vector<std::uint16_t> close_codes() const;
     // TCP connections accepted so far, whether or not a handshake followed.
     std::size_t accepted() const;
     // Data messages written so far over all connections, snapshots and injected ones included,

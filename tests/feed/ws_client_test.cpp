@@ -219,6 +219,43 @@ TEST(WsClient, SkipsBinaryThatIsNotUtf8AndKeepsTheConnection) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A text message that is not UTF-8 fails the connection with status 1007, wherever its frames
+// split it; one that is goes through even when a character is split between frames.
+TEST(WsClient, FailsTheConnectionOnTextThatIsNotUtf8) {
+    struct Case {
+        const char* what;
+        Inject message;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"one frame", {Inject::Kind::text, "\xC3\x28"}, false},
+        {"a surrogate in the second frame", {Inject::Kind::text, "abcdefgh\xED\xA0\x80xyz", 8}, false},
+        {"cut off at the end", {Inject::Kind::text, "abcdefgh\xE2\x82", 8}, false},
+        {"a character split between frames", {Inject::Kind::text, "abcdefg\xC3\xA9xyz", 8}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder;
+        auto config = quiet_server();
+        config.after_snapshot = {c.message, {Inject::Kind::text, "after"}};
+        sim::Server server(config);
+        Client client(url_of(server), recording_to(recorder));
+        if (c.utf8) {
+            ASSERT_TRUE(eventually([&] { return recorder.count("after") == 1; }));
+            EXPECT_EQ(recorder.count(c.message.payload), 1u);
+            EXPECT_TRUE(holds_for([&] { return client.connected(); }, 200ms));
+            EXPECT_EQ(server.requests().size(), 1u);
+            EXPECT_TRUE(server.close_codes().empty());
+            continue;
+        }
+        // Every connection fails at the message, and the client tries again each time.
+        ASSERT_TRUE(eventually([&] { return server.close_codes().size() >= 2; }));
+        for (const auto code : server.close_codes()) EXPECT_EQ(code, 1007);
+        EXPECT_EQ(recorder.count(c.message.payload), 0u);
+        EXPECT_EQ(recorder.count("after"), 0u);
+    }
+}
+
 struct ControlCase {
     std::vector<Inject> frames;
     std::string close_reason;
