@@ -24,6 +24,7 @@ using udp = boost::asio::ip::udp;
 
 // The transport settings, all set here rather than left to the library's defaults.
 constexpr std::uint64_t kStreamWindow = 1'250'000;
+constexpr int kReceiveBuffer = 4 << 20;
 constexpr std::uint64_t kPeerStreams = 100;
 // Later streams wait for their turn with their data held here, within their own windows, which
 // only move for the stream being framed. The connection's window covers all of those windows,
@@ -91,6 +92,11 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     if (!ec) local_ = socket_.local_endpoint(ec);
     if (!ec) socket_.non_blocking(true, ec);
     if (ec) throw QuicError("UDP socket: " + ec.message());
+    // The default receive buffer (about 200 KiB) overflows while a burst of datagrams waits for
+    // the strand, and every drop halves the server's sending window. The system caps the size
+    // asked for (net.core.rmem_max); a smaller buffer still works, so a refusal is ignored.
+    boost::system::error_code ignored;
+    socket_.set_option(udp::socket::receive_buffer_size(kReceiveBuffer), ignored);
     path_.local = {local_.data(), static_cast<ngtcp2_socklen>(local_.size())};
     path_.remote = {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())};
 

@@ -1,6 +1,10 @@
 // The QUIC feed client against the simulator's QUIC server, in-process, on loopback ports.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -189,6 +193,33 @@ TEST(QuicClient, AcceptsARepliedOkAndHandsOnTheFeed) {
         EXPECT_EQ(run.server.auth_lines().size(), 1u);
         EXPECT_EQ(run.observer.misreported(), 0u);
     }
+}
+
+// A burst of datagrams (a snapshot of a few MB) waits in the socket while the strand is busy:
+// its receive buffer is as large as the system allows up to 4 MiB, not the small default.
+TEST(QuicClient, ReceivesThroughABufferRoomyEnoughForABurst) {
+    Session run(quiet_server());
+    ASSERT_TRUE(within(10s, [&] { return run.observer.connected(); }));
+    std::optional<int> fd;
+    for (int candidate = 0; candidate < 4096 && !fd; ++candidate) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int type = 0;
+        socklen_t type_len = sizeof type;
+        if (getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != run.server.port())
+            continue;
+        if (getsockopt(candidate, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_DGRAM) fd = candidate;
+    }
+    ASSERT_TRUE(fd);
+    long allowed = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> allowed;
+    ASSERT_GT(allowed, 0);
+    int size = 0;
+    socklen_t size_len = sizeof size;
+    ASSERT_EQ(getsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &size, &size_len), 0);
+    // Linux reports twice what was set, for its own bookkeeping.
+    EXPECT_GE(size, 2 * std::min<long>(allowed, 4 << 20));
 }
 
 TEST(QuicClient, EndsTheAttemptOnARefusedOrUnreadableReply) {
