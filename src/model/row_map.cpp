@@ -71,13 +71,20 @@ void fill_tab(const SymbolRow& row, ViewEntry& out) {
         out.key[T] = sort_key(tab_def, row);
     if (tab_def.filter(row) && row.last > 0) out.kept |= static_cast<std::uint8_t>(1u << T);
 }
-}  // namespace
 
-ViewEntry view_entry(const SymbolRow& row) {
-    ViewEntry out(SearchText(row.sym, row.name));
+// A view entry with its keys and no search text.
+ViewEntry view_keys(const SymbolRow& row) {
+    ViewEntry out;
     [&]<std::size_t... T>(std::index_sequence<T...>) {
         (fill_tab<T>(row, out), ...);
     }(std::make_index_sequence<kScannerTabs>{});
+    return out;
+}
+}  // namespace
+
+ViewEntry view_entry(const SymbolRow& row) {
+    ViewEntry out = view_keys(row);
+    out.search = SearchText(row.sym, row.name);
     return out;
 }
 
@@ -201,7 +208,8 @@ void RowMap::push_row(SymbolRow&& row, ViewEntry&& keys, std::uint32_t sector) n
     search_.push_back(std::move(keys.search));
 }
 
-std::uint32_t RowMap::replace_row(std::uint32_t pos, SymbolRow& row, ViewEntry& keys, std::uint32_t sector) noexcept {
+std::uint32_t RowMap::replace_row(std::uint32_t pos, SymbolRow& row, ViewEntry& keys, std::uint32_t sector,
+                                  bool same_search) noexcept {
     // The new hold first, so that a sector the row keeps is never left without one.
     if (sector != kNoSector) ++sector_holders_[sector];
     const std::uint32_t old = summary_[pos].sector;
@@ -209,7 +217,7 @@ std::uint32_t RowMap::replace_row(std::uint32_t pos, SymbolRow& row, ViewEntry& 
     summary_[pos] = make_summary_fields(rows_[pos], sector);
     for (std::size_t c = 0; c < kKeyColumns; ++c) key_columns_[c][pos] = keys.key[kKeyColumnTab[c]];
     kept_[pos] = keys.kept;
-    search_[pos].swap(keys.search);
+    if (!same_search) search_[pos].swap(keys.search);
     return old != kNoSector && --sector_holders_[old] == 0 ? old : kNoSector;
 }
 
@@ -252,8 +260,9 @@ RowMap::Batch::Batch(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
     entries_.reserve(rows_.size());
     hashes_.reserve(rows_.size());
     sectors_.resize(rows_.size(), kNoSector);
+    searched_.resize(rows_.size(), 0);
     for (const SymbolRow& row : rows_) {
-        entries_.push_back(view_entry(row));
+        entries_.push_back(view_keys(row));
         hashes_.push_back(SymIndex::hash(row.sym));
     }
 }
@@ -262,14 +271,32 @@ void RowMap::prepare(Batch& batch) const {
     const std::size_t n = batch.rows_.size();
     batch.prepared_for_ = nullptr;
     batch.positions_.resize(n);
+    batch.same_search_.resize(n);
     // A new `sym` goes after the stored rows, in the order of its first row in the batch;
     // later rows of the same `sym` replace that one.
     std::unordered_map<std::string_view, std::uint32_t> new_rows;
     std::array<std::uint32_t, SymIndex::kShards> adds{};
     auto next = static_cast<std::uint32_t>(rows_.size());
+    // Stored rows that an earlier row of the batch replaces, one bit each.
+    std::vector<std::uint64_t> replaced((rows_.size() + 63) / 64);
     for (std::size_t b = 0; b < n; ++b) {
-        const std::string_view sym = batch.rows_[b].sym;
+        const SymbolRow& row = batch.rows_[b];
+        const std::string_view sym = row.sym;
         std::uint32_t pos = find_pos(batch.hashes_[b], sym);
+        // Updates rarely rename: a row that keeps the stored row's name keeps its search text
+        // too, which spares making one and a cache miss in the lock. Against a row replaced
+        // earlier in the batch, the name it will meet is not known yet.
+        bool same_search = false;
+        if (pos != SymIndex::kNotFound) {
+            const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
+            same_search = !(replaced[pos / 64] & bit) && rows_[pos].name == row.name;
+            replaced[pos / 64] |= bit;
+        }
+        batch.same_search_[b] = same_search;
+        if (!same_search && !batch.searched_[b]) {
+            batch.entries_[b].search = SearchText(sym, row.name);
+            batch.searched_[b] = 1;
+        }
         if (pos == SymIndex::kNotFound) {
             const auto [it, added] = new_rows.try_emplace(sym, next);
             if (added) {
@@ -314,7 +341,8 @@ void RowMap::apply(Batch& batch) {
     for (std::size_t b = 0; b < n; ++b) {
         const std::uint32_t pos = batch.positions_[b];
         if (pos < rows_.size()) {
-            const std::uint32_t emptied = replace_row(pos, batch.rows_[b], batch.entries_[b], batch.sectors_[b]);
+            const std::uint32_t emptied =
+                replace_row(pos, batch.rows_[b], batch.entries_[b], batch.sectors_[b], batch.same_search_[b]);
             if (emptied != kNoSector) batch.emptied_.push_back(emptied);
             continue;
         }

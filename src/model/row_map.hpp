@@ -153,7 +153,9 @@ public:
     private:
         friend class RowMap;
         std::vector<SymbolRow> rows_;  // after apply(): the rows that were replaced
+        // Keys from the start; a search text only once prepare() finds the row needs one.
         std::vector<ViewEntry> entries_;
+        std::vector<std::uint8_t> searched_;  // entries_[b].search is made
         std::vector<std::uint64_t> hashes_;
         std::vector<std::uint32_t> sectors_;  // each row's sector id, or kNewSector until apply()
 
@@ -161,6 +163,9 @@ public:
         const RowMap* prepared_for_ = nullptr;
         std::uint64_t version_ = 0;
         std::vector<std::uint32_t> positions_;  // where each row goes
+        // The row replaces the first of its `sym` in the batch, a stored row with the same
+        // name, whose search text stays in place.
+        std::vector<std::uint8_t> same_search_;
         Room room_;
         SymIndex::Growth index_growth_;
         std::vector<std::uint32_t> emptied_;  // sector ids whose last row was replaced
@@ -194,9 +199,10 @@ private:
     void reserve_rows(std::size_t n);
     void push_row(SymbolRow&& row, ViewEntry&& keys, std::uint32_t sector) noexcept;
     // Swaps the row and its keys into place `pos`, so that the replaced row and search text
-    // are freed with `row` and `keys`. Returns the replaced row's sector when no row holds it
-    // any more, else kNoSector.
-    std::uint32_t replace_row(std::uint32_t pos, SymbolRow& row, ViewEntry& keys, std::uint32_t sector) noexcept;
+    // are freed with `row` and `keys`; with `same_search` the stored search text stays. Returns
+    // the replaced row's sector when no row holds it any more, else kNoSector.
+    std::uint32_t replace_row(std::uint32_t pos, SymbolRow& row, ViewEntry& keys, std::uint32_t sector,
+                              bool same_search = false) noexcept;
     std::uint32_t find_pos(std::uint64_t hash, std::string_view sym) const noexcept;
     // The id of a sector text that the map knows, kNoSector for none, else kNewSector.
     std::uint32_t known_sector(const OptionalText& sector) const noexcept;

@@ -238,6 +238,31 @@ TEST(RowMap, SearchTextsInsideAndOutOfLine) {
     expect_consistent(other);
 }
 
+// A row that keeps its stored name keeps its search text; every rename, including one back
+// and forth within one batch, gives the row the search text of its final name.
+TEST(RowMap, SearchTextsFollowEveryRenameWithinABatch) {
+    const auto named = [](const char* sym, std::optional<std::string> name, std::int64_t vol = 1) {
+        SymbolRow r = row(sym, vol);
+        r.name = std::move(name);
+        return r;
+    };
+    RowMap m;
+    m.upsert(named("A", "Alpha"));
+    m.upsert(named("B", "Bravo"));
+    m.upsert(named("C", std::nullopt));
+    RowMap::Batch batch({named("A", "Alpha", 2), named("B", "Bravo Two"), named("A", "Able"), named("A", "Alpha", 3),
+                         named("C", "Charlie"), named("D", "Delta"), named("D", "Dog"), named("B", "Bravo")});
+    m.apply(batch);
+    const std::pair<const char*, const char*> want[] = {{"A", "ALPHA"}, {"B", "BRAVO"}, {"C", "CHARLIE"}, {"D", "DOG"}};
+    for (const auto& [sym, upper] : want) {
+        const SymbolRow* r = m.find(sym);
+        ASSERT_NE(r, nullptr) << sym;
+        EXPECT_EQ(m.search_texts()[static_cast<std::size_t>(r - &m[0])].name_upper(), upper) << sym;
+    }
+    EXPECT_EQ(m.find("A")->vol, 3);
+    expect_consistent(m);
+}
+
 // Dropping a map lets go of everything its rows hold: sector texts, long ones in heap blocks,
 // and the heap blocks of long symbols, long names and long search texts, including rows
 // replaced one way or the other. Under AddressSanitizer a block freed twice or never fails
