@@ -74,11 +74,11 @@ private:
     std::size_t waiting_kinds_ = 0;
 };
 
-// A stream layer under Beast's WebSocket stream: hands everything through its FrameWatch, fails
-// a read as soon as the watch objects, and bounds the end of a connection. Beast answers a close and then
-// waits for the peer to end TCP (and TLS) with no limit of its own, so once a close is under
-// way (start_closing, or Beast's teardown after a close it sent itself) the rest gets
-// `close_limit`, and then the socket is closed under whatever still waits on it.
+// A stream layer under Beast's WebSocket stream: hands everything through its FrameWatch,
+// fails a read as soon as the watch objects, and bounds the end of a connection. Beast answers
+// a close and then waits for the peer to end TCP (and TLS) with no limit of its own, so once a
+// close is under way (start_closing, or Beast's teardown after a close it sent itself) the
+// rest gets `close_limit`, and then the socket is closed under whatever still waits on it.
 template <class Next>
 class FrameLimitedStream {
 public:

@@ -93,7 +93,7 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     if (!ec) socket_.non_blocking(true, ec);
     if (ec) throw QuicError("UDP socket: " + ec.message());
     // The default receive buffer (about 200 KiB) overflows while a burst of datagrams waits for
-    // the strand, and every drop halves the server's sending window. The system caps the size
+    // the strand, and every drop shrinks the server's congestion window. The system caps the size
     // asked for (net.core.rmem_max); a smaller buffer still works, so a refusal is ignored.
     boost::system::error_code ignored;
     socket_.set_option(udp::socket::receive_buffer_size(kReceiveBuffer), ignored);
