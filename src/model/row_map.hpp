@@ -163,8 +163,8 @@ public:
         const RowMap* prepared_for_ = nullptr;
         std::uint64_t version_ = 0;
         std::vector<std::uint32_t> positions_;  // where each row goes
-        // The row replaces the first of its `sym` in the batch, a stored row with the same
-        // name, whose search text stays in place.
+        // Set when the row, the first of its `sym` in the batch, replaces a stored row of the
+        // same name: the stored search text stays.
         std::vector<std::uint8_t> same_search_;
         Room room_;
         SymIndex::Growth index_growth_;
