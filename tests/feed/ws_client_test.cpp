@@ -10,11 +10,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "feed/endpoints.hpp"
@@ -126,12 +128,36 @@ std::string url_of(const sim::Server& server, std::string_view host = "127.0.0.1
            "/api/ws/scanner";
 }
 
-// A loopback port nobody listens on (for now).
-std::uint16_t unused_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
+// A loopback port that refuses connections while this holds it: bound but never listening,
+// and without SO_REUSEADDR, so that no server of a test running beside this one can take it
+// meanwhile (a port merely found free and let go can be).
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("RefusingPort: no loopback port");
+        port_ = ntohs(address.sin_port);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort() { release(); }
+
+    std::uint16_t port() const { return port_; }
+    // Lets a server of this test listen on the port.
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
 
 TEST(WsClient, ConnectedFromTheHandshakeUntilTheServerGoesAway) {
     Recorder recorder;
@@ -358,10 +384,12 @@ TEST(WsClient, ReconnectsAfterTheServerCloses) {
 
 TEST(WsClient, ReconnectsWhenTheServerWasUnreachableAtStart) {
     // Nobody listens on the port yet; the server starts there later.
-    const std::uint16_t port = unused_port();
+    RefusingPort refusing;
+    const std::uint16_t port = refusing.port();
     Recorder recorder;
     Client client("ws://127.0.0.1:" + std::to_string(port) + "/api/ws/scanner", recording_to(recorder));
     EXPECT_TRUE(holds_for([&] { return !client.connected(); }, 300ms));
+    refusing.release();
     auto config = quiet_server();
     config.port = port;
     sim::Server server(config);
@@ -560,7 +588,7 @@ TEST(WsClient, PlainClientCannotTalkToATlsServer) {
 
 // Each attempt's end is told with its reason, which the program itself drops.
 TEST(WsClient, TellsWhyEachAttemptEnded) {
-    const std::uint16_t free_port = unused_port();
+    const RefusingPort refusing;
     const auto pki = sim::make_test_pki({"127.0.0.1"});
     auto tls_config = quiet_server();
     tls_config.tls_cert_pem = pki.cert_pem;
@@ -576,7 +604,7 @@ TEST(WsClient, TellsWhyEachAttemptEnded) {
         std::string_view reason;
     };
     const Case cases[] = {
-        {"nobody listens", "ws://127.0.0.1:" + std::to_string(free_port) + "/api/ws/scanner", "Connection refused"},
+        {"nobody listens", "ws://127.0.0.1:" + std::to_string(refusing.port()) + "/api/ws/scanner", "Connection refused"},
         {"CA not trusted", url_of(tls_server, "127.0.0.1", "wss"), "certificate verify failed"},
         {"server closes", url_of(closing_server), "closed"},
         {"unusable URL", "http://127.0.0.1/", "not a ws:// or wss:// URL"},
