@@ -3,11 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "feed_text.hpp"
 #include "model/message.hpp"
 #include "row_map_check.hpp"
+#include "store_reader.hpp"
 
 namespace {
 
@@ -202,27 +202,22 @@ TEST(HandleMessage, ReadersNeverSeeAHalfAppliedMessage) {
     };
     handle_message(store, message("snapshot", all_rows(0)));
 
-    std::atomic<bool> done{false};
     std::atomic<int> mixed{0};
-    std::thread reader([&] {
-        while (!done) {
-            std::lock_guard guard(store->mutex);
-            const RowMap& rows = store->state.rows;
-            if (rows.size() != kRows) {
-                ++mixed;
-                continue;
-            }
-            for (const SymbolRow& r : rows)
-                if (r.vol != rows.begin()->vol) {
-                    ++mixed;
-                    break;
-                }
+    test_support::StoreReader reader(store, [&](const AppState& state) {
+        const RowMap& rows = state.rows;
+        if (rows.size() != kRows) {
+            ++mixed;
+            return;
         }
+        for (const SymbolRow& r : rows)
+            if (r.vol != rows.begin()->vol) {
+                ++mixed;
+                return;
+            }
     });
     for (int generation = 1; generation <= 60; ++generation)
         handle_message(store, message(generation % 2 ? "update" : "snapshot", all_rows(generation)));
-    done = true;
-    reader.join();
+    reader.stop();
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(store->state.rows.begin()->vol, 60);
 }
@@ -255,13 +250,9 @@ TEST(HandleMessage, RenamedSectorsAreLetGo) {
 TEST(HandleMessage, UpdatesMakeRoomWhileReadersRead) {
     auto store = make_store(50);
     handle_message(store, message("snapshot", {row("S0", 0)}));
-    std::atomic<bool> done{false};
     std::atomic<int> disagreements{0};
-    std::thread reader([&] {
-        while (!done) {
-            std::lock_guard guard(store->mutex);
-            if (!test_support::row_map_disagreement(store->state.rows).empty()) ++disagreements;
-        }
+    test_support::StoreReader reader(store, [&](const AppState& state) {
+        if (!test_support::row_map_disagreement(state.rows).empty()) ++disagreements;
     });
     int rows_sent = 1;
     for (int u = 1; u <= 40; ++u) {
@@ -274,8 +265,7 @@ TEST(HandleMessage, UpdatesMakeRoomWhileReadersRead) {
                                .json());
         handle_message(store, message("update", rows));
     }
-    done = true;
-    reader.join();
+    reader.stop();
     EXPECT_EQ(disagreements, 0);
     EXPECT_EQ(store->state.rows.size(), std::size_t(rows_sent));
     expect_consistent(store->state.rows);

@@ -10,6 +10,7 @@
 #include "model/message.hpp"
 #include "model/pipeline.hpp"
 #include "row_map_check.hpp"
+#include "store_reader.hpp"
 
 namespace {
 
@@ -61,20 +62,15 @@ TEST(MessagePipeline, EndsAsHandlingEachTextInTurn) {
     for (const auto& text : texts) handle_message(expected, text);
 
     auto store = make_store(50);
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done) {
-            std::lock_guard guard(store->mutex);
-            std::int64_t sum = 0;
-            for (const SymbolRow& r : store->state.rows) sum += r.vol;
-            EXPECT_GE(sum, 0);
-        }
+    test_support::StoreReader reader(store, [](const AppState& state) {
+        std::int64_t sum = 0;
+        for (const SymbolRow& r : state.rows) sum += r.vol;
+        EXPECT_GE(sum, 0);
     });
     MessagePipeline pipeline(store);
     for (const auto& text : texts) pipeline(text);
     pipeline.drain();
-    done = true;
-    reader.join();
+    reader.stop();
     EXPECT_EQ(vols(*store), vols(*expected));
     EXPECT_EQ(ah_syms(*store), ah_syms(*expected));
     EXPECT_FALSE(store->state.ah_rows.empty());
