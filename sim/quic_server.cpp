@@ -7,6 +7,10 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -14,6 +18,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -43,6 +50,9 @@ constexpr std::size_t kQueueLimit = 4096;
 constexpr std::uint64_t kCloseAfterError = 1;  // application error code of the close_after close
 constexpr std::uint64_t kShutDownError = 0;    // and of the close when the server shuts down
 constexpr std::size_t kMaxDatagram = 1500;
+// What the kernel segments from one send at most (GSO): a UDP length's worth, 64 datagrams.
+constexpr std::size_t kRunBytes = 64000;
+constexpr std::size_t kRunDatagrams = 64;
 // A flood keeps this many messages waiting beyond the streams the client allows.
 constexpr std::size_t kFloodAhead = 16;
 constexpr std::size_t kCutMessage = 1'900'000;  // the message cut_mid_message breaks off
@@ -203,6 +213,36 @@ struct QuicServer::Impl {
     void send(const udp::endpoint& to, const std::uint8_t* data, std::size_t size) {
         boost::system::error_code ignored;  // a full buffer loses the packet; QUIC sends it again
         socket->send_to(net::buffer(data, size), to, 0, ignored);
+        datagrams_sent.fetch_add(1, std::memory_order_relaxed);
+        sends.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Datagrams laid end to end, each `segment` bytes but the last, which may be shorter: one
+    // system call for all of them where the kernel segments them (GSO), else one each.
+    void send_run(const udp::endpoint& to, const std::uint8_t* data, std::size_t size, std::size_t segment) {
+        if (size > segment && gso) {
+            iovec payload{const_cast<std::uint8_t*>(data), size};
+            alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
+            msghdr message{};
+            message.msg_name = const_cast<sockaddr*>(to.data());
+            message.msg_namelen = static_cast<socklen_t>(to.size());
+            message.msg_iov = &payload;
+            message.msg_iovlen = 1;
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = IPPROTO_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const auto told = static_cast<std::uint16_t>(segment);
+            std::memcpy(CMSG_DATA(c), &told, sizeof told);
+            if (::sendmsg(socket->native_handle(), &message, 0) >= 0 || errno == EAGAIN || errno == ENOBUFS) {
+                datagrams_sent.fetch_add((size + segment - 1) / segment, std::memory_order_relaxed);
+                sends.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            gso = false;  // not to be had on this path: one by one from now on
+        }
+        for (std::size_t at = 0; at < size; at += segment) send(to, data + at, std::min(segment, size - at));
     }
     void drop(Connection& c);
 
@@ -224,6 +264,9 @@ struct QuicServer::Impl {
     udp::endpoint local;
     std::array<std::uint8_t, 65536> in{};
     udp::endpoint peer;
+    bool gso = true;  // until a batched send fails
+    std::atomic<std::size_t> datagrams_sent{0};
+    std::atomic<std::size_t> sends{0};  // the system calls that sent them
     // The connections by each of their connection IDs; `live` owns them.
     std::unordered_map<std::string, Connection*> by_cid;
     std::map<Connection*, std::shared_ptr<Connection>> live;
@@ -571,6 +614,12 @@ private:
         const std::size_t datagram = std::min(kMaxDatagram, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
         const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / datagram);
         std::array<std::uint8_t, kMaxDatagram> out;
+        // Packets go out in runs of one size (the last of a run may be shorter).
+        std::size_t run = 0, segment = 0;
+        const auto send_run = [&] {
+            if (run > 0) server_.send_run(remote_, run_.data(), run, segment);
+            run = 0;
+        };
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info info{};
@@ -603,9 +652,15 @@ private:
                 return close(library_error(static_cast<int>(n)));
             }
             if (n == 0) break;
-            server_.send(remote_, out.data(), static_cast<std::size_t>(n));
+            const auto size = static_cast<std::size_t>(n);
+            if (run > 0 && (size > segment || run + size > run_.size() || run / segment == kRunDatagrams)) send_run();
+            if (run == 0) segment = size;
+            std::memcpy(run_.data() + run, out.data(), size);
+            run += size;
+            if (size < segment) send_run();
             ++packets;
         }
+        send_run();
         ngtcp2_conn_update_pkt_tx_time(conn_, now);
         std::erase_if(streams_, [](const auto& entry) { return entry.second.closed; });
         if (const auto ended = scripted_end()) return *ended;
@@ -701,6 +756,7 @@ private:
 
     bool closing_ = false;
     std::string close_packet_;
+    std::array<std::uint8_t, kRunBytes> run_;  // the packets of write() still to go
 };
 
 void QuicServer::Impl::on_datagram(std::size_t size) {
@@ -766,6 +822,10 @@ std::size_t QuicServer::messages_acknowledged() const {
     std::lock_guard guard(impl_->mutex);
     return impl_->messages_acknowledged;
 }
+
+std::size_t QuicServer::datagrams_sent() const { return impl_->datagrams_sent.load(std::memory_order_relaxed); }
+
+std::size_t QuicServer::sends() const { return impl_->sends.load(std::memory_order_relaxed); }
 
 void QuicServer::stop() { impl_->stop(); }
 

@@ -90,6 +90,10 @@ public:
     std::size_t bytes_sent() const;
     // Feed messages the client has acknowledged in full, or stopped, so far over all connections.
     std::size_t messages_acknowledged() const;
+    // Datagrams sent so far, and the system calls that sent them: a run of datagrams goes in
+    // one call where the kernel segments it (GSO).
+    std::size_t datagrams_sent() const;
+    std::size_t sends() const;
     void stop();
     // Closes every connection with a CONNECTION_CLOSE, as a server shutting down in order does,
     // so that clients learn of it at once instead of at their idle time-out; then stops.

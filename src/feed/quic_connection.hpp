@@ -125,7 +125,8 @@ private:
     std::unique_ptr<gnutls_session_int, SessionFree> session_;
     std::unique_ptr<ngtcp2_conn, ConnFree> conn_;
     ngtcp2_ccerr close_error_{};
-    std::array<std::uint8_t, 65536> rx_{};
+    std::array<std::uint8_t, 65536> rx_{};  // one read: a datagram, or a run of them (GRO)
+    bool gro_ = false;
     std::array<std::uint8_t, 1500> tx_{};
     std::uint64_t armed_expiry_ = 0;
 

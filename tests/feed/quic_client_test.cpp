@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -195,13 +196,9 @@ TEST(QuicClient, AcceptsARepliedOkAndHandsOnTheFeed) {
     }
 }
 
-// A burst of datagrams (a snapshot of a few MB) waits in the socket while the strand is busy:
-// its receive buffer is as large as the system allows up to 4 MiB, not the small default.
-TEST(QuicClient, ReceivesThroughABufferRoomyEnoughForABurst) {
-    Session run(quiet_server());
-    ASSERT_TRUE(within(10s, [&] { return run.observer.connected(); }));
-    std::optional<int> fd;
-    for (int candidate = 0; candidate < 4096 && !fd; ++candidate) {
+// The client's UDP socket, connected to the server of `run`.
+std::optional<int> client_socket(const Session& run) {
+    for (int candidate = 0; candidate < 4096; ++candidate) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         int type = 0;
@@ -209,8 +206,17 @@ TEST(QuicClient, ReceivesThroughABufferRoomyEnoughForABurst) {
         if (getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
             ntohs(peer.sin_port) != run.server.port())
             continue;
-        if (getsockopt(candidate, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_DGRAM) fd = candidate;
+        if (getsockopt(candidate, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_DGRAM) return candidate;
     }
+    return std::nullopt;
+}
+
+// A burst of datagrams (a snapshot of a few MB) waits in the socket while the strand is busy:
+// its receive buffer is as large as the system allows up to 4 MiB, not the small default.
+TEST(QuicClient, ReceivesThroughABufferRoomyEnoughForABurst) {
+    Session run(quiet_server());
+    ASSERT_TRUE(within(10s, [&] { return run.observer.connected(); }));
+    const auto fd = client_socket(run);
     ASSERT_TRUE(fd);
     long allowed = 0;
     std::ifstream("/proc/sys/net/core/rmem_max") >> allowed;
@@ -220,6 +226,33 @@ TEST(QuicClient, ReceivesThroughABufferRoomyEnoughForABurst) {
     ASSERT_EQ(getsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &size, &size_len), 0);
     // Linux reports twice what was set, for its own bookkeeping.
     EXPECT_GE(size, 2 * std::min<long>(allowed, 4 << 20));
+}
+
+// A server's run of datagrams sent in one call (GSO) reaches the client as one read (GRO),
+// which the client must cut into the datagrams the kernel says; every message of a flood
+// arriving whole shows that it does.
+TEST(QuicClient, TakesRunsOfDatagramsInOneRead) {
+    auto config = faulty_server({.flood_bytes = 100'000});
+    config.burst = {};
+    Session run(config);
+    ASSERT_TRUE(within(20s, [&] { return run.observer.texts().size() >= 40; }))
+        << testing::PrintToString(run.observer.errors());
+    const auto fd = client_socket(run);
+    ASSERT_TRUE(fd);
+    int gro = 0;
+    socklen_t gro_len = sizeof gro;
+    ASSERT_EQ(getsockopt(*fd, IPPROTO_UDP, UDP_GRO, &gro, &gro_len), 0);
+    EXPECT_EQ(gro, 1);
+    // The flood went in runs: far fewer calls than datagrams.
+    EXPECT_GT(run.server.datagrams_sent(), 8 * run.server.sends());
+    // Each message whole and in its place: the i-th after the snapshot is the i-th of the flood.
+    const auto texts = run.observer.texts();
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        const auto row = boost::json::parse(texts[i]).at("symbols").at(0);
+        ASSERT_EQ(row.at("vol").as_int64(), static_cast<std::int64_t>(i));
+        ASSERT_EQ(texts[i].size(), 100'000u);
+    }
+    EXPECT_TRUE(run.observer.errors().empty());
 }
 
 TEST(QuicClient, EndsTheAttemptOnARefusedOrUnreadableReply) {
