@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -28,6 +30,8 @@
 namespace varediz::app {
 
 namespace {
+
+constexpr int kMallocArenas = 4;
 
 void spawn_feed(Runtime& runtime, const Args& args, const model::StoreHandle& store) {
     if (args.protocol == "quic") {
@@ -105,6 +109,11 @@ int body(Runtime& runtime, int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // glibc gives threads that allocate arenas of their own, up to eight a core, and reserves
+    // 64 MiB of address space for each: on a machine of many cores the workers' arenas alone
+    // filled a 1 GiB limit (ulimit -v), and no row could be stored. Few threads allocate in
+    // earnest (the decoder, the applier, the terminal loop), so a few arenas serve them.
+    mallopt(M_ARENA_MAX, kMallocArenas);
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();
