@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hide_args.hpp"
 #include "base/parse_int.hpp"
 #include "base/utf8.hpp"
 #include "base/version.hpp"
@@ -13,28 +14,41 @@
 
 namespace varediz::app {
 
-ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    CLI::App cli{"Terminal UI for Kelvane market scanner", "varediz-are"};
-    cli.set_help_flag("-h,--help", "Print help");
-    cli.set_version_flag("-V,--version", std::string(kVersionText), "Print version");
-    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+namespace {
 
+// What the parser fills, before it becomes `Args`.
+struct Values {
     std::string url = feed::kDefaultWsUrl;
     std::string max_rows_text = "50";
     std::string protocol = "ws";
     std::string quic_url = feed::kDefaultQuicUrl;
     std::string api_key;
+    CLI::Option* key_opt = nullptr;
+};
 
-    cli.add_option("--url", url, "WebSocket URL (kelvane-api or direct market-scanner)")
+void define_command(CLI::App& cli, Values& v) {
+    cli.set_help_flag("-h,--help", "Print help");
+    cli.set_version_flag("-V,--version", std::string(kVersionText), "Print version");
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    cli.add_option("--url", v.url, "WebSocket URL (kelvane-api or direct market-scanner)")
         ->type_name("URL")
         ->capture_default_str();
-    cli.add_option("--max-rows", max_rows_text)->type_name("MAX_ROWS")->capture_default_str();
-    cli.add_option("--protocol", protocol, "Transport protocol: \"ws\" or \"quic\"")
+    cli.add_option("--max-rows", v.max_rows_text)->type_name("MAX_ROWS")->capture_default_str();
+    cli.add_option("--protocol", v.protocol, "Transport protocol: \"ws\" or \"quic\"")
         ->type_name("PROTOCOL")
         ->capture_default_str();
-    cli.add_option("--quic-url", quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
-    auto* key_opt = cli.add_option("--api-key", api_key, "API key for kelvane-api authentication")
-                        ->type_name("API_KEY");
+    cli.add_option("--quic-url", v.quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
+    v.key_opt = cli.add_option("--api-key", v.api_key, "API key for kelvane-api authentication")
+                    ->type_name("API_KEY");
+}
+
+}  // namespace
+
+ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App cli{"Terminal UI for Kelvane market scanner", "varediz-are"};
+    Values v;
+    define_command(cli, v);
 
     const auto usage_error = [&](const std::string& message) {
         err << "error: " << message << "\n\nUsage: varediz-are [OPTIONS]\n\nFor more information, try '--help'.\n";
@@ -75,17 +89,24 @@ ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std
     }
 
     const char* reason = nullptr;
-    auto max_rows = parse_unsigned(max_rows_text, UINT64_MAX, &reason);
+    auto max_rows = parse_unsigned(v.max_rows_text, UINT64_MAX, &reason);
     if (!max_rows)
-        return usage_error("invalid value '" + max_rows_text + "' for '--max-rows <MAX_ROWS>': " + reason);
+        return usage_error("invalid value '" + v.max_rows_text + "' for '--max-rows <MAX_ROWS>': " + reason);
 
     Args args;
-    args.url = std::move(url);
+    args.url = std::move(v.url);
     args.max_rows = static_cast<std::size_t>(*max_rows);
-    args.protocol = std::move(protocol);
-    args.quic_url = std::move(quic_url);
-    if (key_opt->count() > 0) args.api_key = std::move(api_key);
+    args.protocol = std::move(v.protocol);
+    args.quic_url = std::move(v.quic_url);
+    if (v.key_opt->count() > 0) args.api_key = std::move(v.api_key);
     return {std::move(args), 0};
+}
+
+void hide_api_key(int argc, char** argv) {
+    CLI::App cli;
+    Values v;
+    define_command(cli, v);
+    hide_option_values(argc, argv, "--api-key", takes_value_of(cli));
 }
 
 }  // namespace varediz::app

@@ -24,4 +24,8 @@ struct ParseResult {
 
 ParseResult parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
+// After a successful parse of the same arguments: overwrites the API key in them, so that the
+// process's command line, which every user of the machine can read, no longer shows it.
+void hide_api_key(int argc, char** argv);
+
 }  // namespace varediz::app

@@ -91,6 +91,7 @@ int body(Runtime& runtime, int argc, char** argv) {
     ParseResult parsed = parse_args(argc, argv, std::cout, std::cerr);
     if (!parsed.args) return parsed.exit_code;
     const Args& args = *parsed.args;
+    hide_api_key(argc, argv);
 
     try {
         term::Terminal terminal;

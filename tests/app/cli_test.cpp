@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,54 @@ TEST(Cli, InvalidUtf8ArgumentIsAUsageError) {
     auto r = parse({"--url", "ws://h/\xff"});
     EXPECT_FALSE(r.result.args);
     EXPECT_EQ(r.result.exit_code, 2);
+}
+
+
+// After a successful parse, exactly the bytes the parser took as the key are overwritten, length
+// kept; everything else, the option names and other values alike, stays as it was.
+TEST(Cli, HideApiKeyOverwritesOnlyTheKey) {
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> key;  // as the parser reads it
+        std::vector<std::string> shown;  // the arguments afterwards
+    };
+    const Case cases[] = {
+        {{"--api-key", "S3cret"}, "S3cret", {"--api-key", "xxxxxx"}},
+        {{"--api-key=S3cret"}, "S3cret", {"--api-key=xxxxxx"}},
+        {{"--api-key", ""}, "", {"--api-key", ""}},
+        {{"--api-key="}, "", {"--api-key="}},
+        {{"--api-key=a=b"}, "a=b", {"--api-key=xxx"}},
+        {{"--api-key=--"}, "--", {"--api-key=xx"}},
+        {{"--api-key", "cl\xc3\xa9"}, "cl\xc3\xa9", {"--api-key", "xxxx"}},
+        // A key equal to another option's value: only the key's own copy goes.
+        {{"--protocol", "same", "--api-key", "same"}, "same", {"--protocol", "same", "--api-key", "xxxx"}},
+        {{"--url=same", "--api-key=same"}, "same", {"--url=same", "--api-key=xxxx"}},
+        // The parser takes the argument after an option as its value, whatever it looks like.
+        {{"--url", "--api-key", "--max-rows", "3"}, std::nullopt, {"--url", "--api-key", "--max-rows", "3"}},
+        {{"--url", "--api-key", "--api-key", "k"}, "k", {"--url", "--api-key", "--api-key", "x"}},
+        {{"--url", "--api-key=k"}, std::nullopt, {"--url", "--api-key=k"}},
+        {{"--api-key", "--url", "--url", "ws://h"}, "--url", {"--api-key", "xxxxx", "--url", "ws://h"}},
+        {{"--api-key", "--api-key=k"}, "--api-key=k", {"--api-key", "xxxxxxxxxxx"}},
+        {{"--url", "--", "--api-key", "k"}, "k", {"--url", "--", "--api-key", "x"}},
+        {{"--api-key", "k", "--"}, "k", {"--api-key", "x", "--"}},
+        {{"--url=", "--api-key", "k"}, "k", {"--url=", "--api-key", "x"}},
+        {{"--max-rows", "7"}, std::nullopt, {"--max-rows", "7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        auto r = parse(c.words);
+        ASSERT_TRUE(r.result.args) << r.err;
+        EXPECT_EQ(r.result.args->api_key, c.key);
+
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "varediz-are");
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        varediz::app::hide_api_key(static_cast<int>(argv.size()), argv.data());
+        const std::vector<std::string> shown(argv.begin() + 1, argv.end());
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(r.result.args->api_key, c.key) << "the settings keep their own copy";
+    }
 }
 
 }  // namespace
