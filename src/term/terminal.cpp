@@ -14,6 +14,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,22 @@ void use_utf8_locale() {
     if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// The screen is drawn by moving the cursor: a terminal type that cannot (dumb, a printing
+// terminal) would only show a stream of blanks. Throws TerminalError before anything is sent.
+void require_cursor_addressing() {
+    int status = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK)
+        throw TerminalError("cannot open the terminal (is TERM set to a known terminal type?)");
+    const char* move = cap("cup");
+    const bool usable = move != nullptr && move != reinterpret_cast<const char*>(-1) && tigetflag(const_cast<char*>("hc")) <= 0;
+    del_curterm(cur_term);
+    if (!usable) {
+        const char* type = std::getenv("TERM");
+        throw TerminalError(std::string("the terminal type '") + (type ? type : "") +
+                            "' cannot move the cursor, so the screen cannot be drawn");
+    }
+}
+
 }  // namespace
 
 struct Terminal::Impl {
@@ -79,6 +96,7 @@ void emergency_restore() noexcept {
 
 Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
     use_utf8_locale();
+    require_cursor_addressing();
     const bool have_modes = tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
     impl_->screen = newterm(nullptr, stdout, stdin);
     if (impl_->screen == nullptr)
