@@ -43,12 +43,12 @@ colours() {  # WINDOW-STYLE light|dark
   sym=$(screen_styled | sed -n 12p | sed 's/^│//' | grep -o '^[^A-Z]*' |
     grep -o $'\e\\[[0-9;]*m' | tr -d '\033[m' | tr ';' '\n' | tr '\n' ' ')
   if [ "$want" = light ]; then
-    has "$tab" 97 && has "$tab" 40 || fail "$window_style: current tab not white on black: $tab"
+    { has "$tab" 97 && has "$tab" 40; } || fail "$window_style: current tab not white on black: $tab"
     has "$header" 30 || fail "$window_style: header not black: $header"
     has "$sym" 30 || fail "$window_style: symbol not black: $sym"
     case " $sym " in *" 48 5 255 "*) ;; *) fail "$window_style: stripe not light: $sym" ;; esac
   else
-    has "$tab" 30 && has "$tab" 47 || has "$tab" 107 || fail "$window_style: current tab not black on white: $tab"
+    { has "$tab" 30 && { has "$tab" 47 || has "$tab" 107; }; } || fail "$window_style: current tab not black on white: $tab"
     has "$header" 97 || fail "$window_style: header not white: $header"
     has "$sym" 97 || fail "$window_style: symbol not white: $sym"
     case " $sym " in *" 48 5 233 "*) ;; *) fail "$window_style: stripe not dark: $sym" ;; esac
