@@ -174,7 +174,7 @@ std::string_view tab_text(std::size_t i, std::size_t current, TabForm form) {
 // Columns of the tabs up to and including tab `last` (all labels are ASCII).
 std::size_t tabs_width(std::size_t current, TabForm form, std::size_t last = kTabCount - 1) {
     std::size_t width = 0;
-    for (std::size_t i = 0; i <= last; ++i)
+    for (std::size_t i = 0; i <= last && i < kTabCount; ++i)
         if (const std::string_view text = tab_text(i, current, form); !text.empty()) width += (width ? 1 : 0) + text.size() + 2;
     return width;
 }
