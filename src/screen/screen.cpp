@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "base/version.hpp"
@@ -50,42 +52,58 @@ private:
     std::size_t len_;
 };
 
-// Segments written one after another on one row, cut at the row's right end.
+struct Segment {
+    std::string_view text;
+    Style style;
+};
+
+// Segments written one after another on one row. Text is cut at the row's right end; an item
+// (a figure with its sign, unit or name, and the separator before it) is drawn whole or not at
+// all, and once one is left out the rest of the line is too, so no figure ever shows cut.
 class Line {
 public:
     Line(Buffer& buf, Rect row) : buf_(buf), x_(row.x), y_(row.y), limit_(row.right()) {}
     Line& put(std::string_view text, Style style) {
-        x_ = buf_.put(x_, y_, text, style, limit_);
+        if (!closed_) x_ = buf_.put(x_, y_, text, style, limit_);
+        return *this;
+    }
+    Line& item(std::initializer_list<Segment> segments) {
+        std::size_t width = 0;
+        for (const Segment& s : segments) width += utf8::display_width(s.text);
+        if (closed_ || x_ + width > limit_) {
+            closed_ = true;
+            return *this;
+        }
+        for (const Segment& s : segments) put(s.text, s.style);
         return *this;
     }
 
 private:
     Buffer& buf_;
     std::uint16_t x_, y_, limit_;
+    bool closed_ = false;
 };
 
 void draw_status(Line line, bool connected, const Summary& s) {
     const std::size_t flat = s.symbols > s.up + s.down ? s.symbols - s.up - s.down : 0;
     line.put("●", connected ? kConnected : kDisconnected)
         .put(connected ? " Connected  │  " : " Disconnected  │  ", kPlain)
-        .put(Decimal(s.symbols), kPlain)
+        .item({{Decimal(s.symbols), kPlain}})
         .put(" symbols  │  ", kPlain)
-        .put("▲ ", kUp)
-        .put(Decimal(s.up), kUp)
-        .put("  ", kPlain)
-        .put("▼ ", kDown)
-        .put(Decimal(s.down), kDown)
-        .put("  ", kPlain)
-        .put("─ ", kDim)
-        .put(Decimal(flat), kDim);
+        .item({{"▲ ", kUp}, {Decimal(s.up), kUp}})
+        .item({{"  ", kPlain}, {"▼ ", kDown}, {Decimal(s.down), kDown}})
+        .item({{"  ", kPlain}, {"─ ", kDim}, {Decimal(flat), kDim}});
 }
 
 void draw_sectors(Line line, const Top3<Summary::Sector>& sectors) {
     line.put("Sectors:  ", kDim);
     if (sectors.size == 0) line.put("no data", kDim);
     for (const Summary::Sector& s : sectors) {
-        if (&s != sectors.begin()) line.put("  ·  ", kPlain);
-        line.put(utf8::prefix(s.name, kSectorBytes), kPlain).put(" ", kPlain).put(fmt_pct(s.mean), sign(s.mean));
+        const std::string pct = fmt_pct(s.mean);
+        line.item({{&s != sectors.begin() ? "  ·  " : "", kPlain},
+                   {utf8::prefix(s.name, kSectorBytes), kPlain},
+                   {" ", kPlain},
+                   {pct, sign(s.mean)}});
     }
 }
 
@@ -93,18 +111,21 @@ void draw_leaders(Line line, const Top3<const SymbolRow*>& leaders) {
     line.put("$ Leaders:  ", kDim);
     if (leaders.size == 0) line.put("no data", kDim);
     for (const SymbolRow* const& r : leaders) {
-        if (&r != leaders.begin()) line.put("  ·  ", kPlain);
-        line.put(r->sym, kSym).put(" ", kPlain).put(fmt_money(r->dvol), kPlain);
+        const std::string money = fmt_money(r->dvol);
+        line.item({{&r != leaders.begin() ? "  ·  " : "", kPlain}, {r->sym, kSym}, {" ", kPlain}, {money, kPlain}});
     }
 }
 
 void draw_hod_breaks(Line line, std::size_t n, const Top3<const SymbolRow*>& hod) {
-    line.put("HOD Breaks:  ", kDim).put(Decimal(n), kPlain).put(" symbols", kPlain);
+    line.put("HOD Breaks:  ", kDim).item({{Decimal(n), kPlain}}).put(" symbols", kPlain);
     if (n == 0) return;
     line.put("  ·  Top: ", kPlain);
     for (const SymbolRow* const& r : hod) {
-        if (&r != hod.begin()) line.put("  ", kPlain);
-        line.put(r->sym, kHodLeader).put(" ", kHodBreaks).put(Decimal(r->hodc), kHodBreaks).put("x", kHodBreaks);
+        line.item({{&r != hod.begin() ? "  " : "", kPlain},
+                   {r->sym, kHodLeader},
+                   {" ", kHodBreaks},
+                   {Decimal(r->hodc), kHodBreaks},
+                   {"x", kHodBreaks}});
     }
 }
 
@@ -134,18 +155,82 @@ void draw_header(const AppState& state, const Summary* summary, Rect box, Buffer
     if (inner.height > 3) draw_hod_breaks(row(3), s.hod_breaks, s.hod);
 }
 
-void draw_tab_line(Line line, const AppState& state) {
-    for (std::size_t i = 0; i < model::kScannerTabs; ++i) {
-        if (i > 0) line.put(" ", kPlain);
-        const Style style = state.tab == i ? kSelectedTab : kDim;
-        line.put("[", style).put(model::kScannerTabTable[i].label, style).put("]", style);
+// How the tabs are written on the tab line, widest first: every label; the current tab's label
+// and the others' numbers; the current tab's label alone; no tabs.
+enum class TabForm { Full, Numbers, Current, None };
+constexpr TabForm kTabForms[] = {TabForm::Full, TabForm::Numbers, TabForm::Current, TabForm::None};
+constexpr std::size_t kTabCount = model::kScannerTabs + 1;
+// Before the tabs give way to it, a search text keeps this many columns (or all it needs).
+constexpr std::size_t kMinSearchColumns = 8;
+
+// The text between the brackets of tab i, or nothing when the form leaves the tab out.
+std::string_view tab_text(std::size_t i, std::size_t current, TabForm form) {
+    const std::string_view label = i == model::kAfterHoursTab ? model::kAfterHoursLabel : model::kScannerTabTable[i].label;
+    if (form == TabForm::Full || (i == current && form != TabForm::None)) return label;
+    if (form == TabForm::Numbers) return label.substr(0, label.find(':'));
+    return {};
+}
+
+// Columns of the tabs up to and including tab `last` (all labels are ASCII).
+std::size_t tabs_width(std::size_t current, TabForm form, std::size_t last = kTabCount - 1) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i <= last && i < kTabCount; ++i)
+        if (const std::string_view text = tab_text(i, current, form); !text.empty()) width += (width ? 1 : 0) + text.size() + 2;
+    return width;
+}
+
+// The end of `text` that fits in `columns`, from a character boundary.
+std::string_view tail_within(std::string_view text, std::size_t columns) {
+    std::vector<std::pair<std::size_t, int>> chars;  // start and width of each character
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        chars.emplace_back(start, utf8::char_width(utf8::next(text, pos)));
     }
-    const Style after_hours = state.tab == model::kAfterHoursTab ? kSelectedAfterHours : kDim;
-    line.put(" ", kPlain).put("[", after_hours).put(model::kAfterHoursLabel, after_hours).put("]", after_hours);
-    if (state.search_mode)
-        line.put("  ", kPlain).put("Search: ", kKey).put(state.search, kKey).put("_", kKey);
-    else if (!state.search.empty())
-        line.put("  ", kPlain).put("Filter: ", kFilter).put(state.search, kFilter);
+    std::size_t used = 0, from = text.size();
+    for (auto c = chars.rbegin(); c != chars.rend() && used + static_cast<std::size_t>(c->second) <= columns; ++c) {
+        used += static_cast<std::size_t>(c->second);
+        from = c->first;
+    }
+    return text.substr(from);
+}
+
+void draw_tab_line(Line line, std::size_t width, const AppState& state) {
+    const std::size_t current = state.tab;
+    const bool searching = state.search_mode, filtering = !searching && !state.search.empty();
+    TabForm form = TabForm::Full;
+    std::size_t room = 0;  // for the search text
+    if (!searching && !filtering) {
+        // Other labels may be cut at the edge; the current tab's stays whole.
+        for (const TabForm f : {TabForm::Full, TabForm::Numbers, TabForm::Current})
+            if (form = f; tabs_width(current, f, current) <= width) break;
+    } else {
+        // The search text stays in sight: the tabs give way to it.
+        const std::size_t fixed = std::string_view("  Search: ").size() + (searching ? 1 : 0);
+        const std::size_t text = utf8::display_width(state.search);
+        for (const TabForm f : kTabForms) {
+            form = f;
+            const std::size_t need = fixed + (f == TabForm::Full ? text : std::min(text, kMinSearchColumns));
+            if (tabs_width(current, f) + need <= width) break;
+        }
+        const std::size_t used = tabs_width(current, form) + fixed - (form == TabForm::None ? 2 : 0);
+        room = width > used ? width - used : 0;
+    }
+    bool first = true;
+    for (std::size_t i = 0; i < kTabCount; ++i) {
+        const std::string_view text = tab_text(i, current, form);
+        if (text.empty()) continue;
+        const Style style = i != current ? kDim : i == model::kAfterHoursTab ? kSelectedAfterHours : kSelectedTab;
+        if (!std::exchange(first, false)) line.put(" ", kPlain);
+        line.put("[", style).put(text, style).put("]", style);
+    }
+    if (!searching && !filtering) return;
+    const Style style = searching ? kKey : kFilter;
+    line.put(first ? "" : "  ", kPlain).put(searching ? "Search: " : "Filter: ", style);
+    if (utf8::display_width(state.search) <= room)
+        line.put(state.search, style);
+    else if (room > 0)
+        line.put("…", style).put(tail_within(state.search, room - 1), style);
+    if (searching) line.put("_", style);
 }
 
 void draw_footer(Line line, std::size_t scroll, std::size_t count) {
@@ -157,7 +242,7 @@ void draw_footer(Line line, std::size_t scroll, std::size_t count) {
         .put("/", kKey).put(":search  ", kPlain)
         .put("Esc", kKey).put(":clear  ", kPlain)
         .put("q", kKey).put(":quit  ", kPlain)
-        .put(Decimal(position), kDim).put("/", kDim).put(Decimal(count), kDim);
+        .item({{Decimal(position), kDim}, {"/", kDim}, {Decimal(count), kDim}});
 }
 
 // ---- the table ----
@@ -212,12 +297,14 @@ constexpr std::array<Column<AhRow>, 6> kAfterHoursColumns = {{
     {"$Vol", 8, Side::Right, [](const AhRow& r, std::size_t w) { return CellValue{fit_money(r.dvol, w), kPlain}; }},
 }};
 
-// Calls put(column, x, limit) for each column that starts inside the area; columns keep their
-// widths and those reaching past the right edge are cut there.
+// Calls put(column, x, limit) for each column that starts inside the area. Columns keep their
+// widths; one reaching past the right edge is cut there when `cut` allows (a title may be cut),
+// and left out otherwise (a value never is).
 template <class Row, std::size_t N, class Put>
-void for_each_column(const std::array<Column<Row>, N>& columns, Rect area, Put put) {
+void for_each_column(const std::array<Column<Row>, N>& columns, Rect area, bool cut, Put put) {
     std::size_t x = area.x;
     for (std::size_t c = 0; c < N && x < area.right(); ++c) {
+        if (!cut && x + columns[c].width > area.right()) return;
         put(columns[c], static_cast<std::uint16_t>(x),
             clamp16(std::min<std::size_t>(x + columns[c].width, area.right())));
         x += columns[c].width + 1u;
@@ -229,7 +316,11 @@ void draw_rows(const std::array<Column<Row>, N>& columns, Style header, const st
                std::size_t scroll, Rect area, Buffer& buf) {
     if (area.empty()) return;
     buf.set_style(area.top(1), header);
-    for_each_column(columns, area, [&](const Column<Row>& column, std::uint16_t x, std::uint16_t limit) {
+    for_each_column(columns, area, true, [&](const Column<Row>& column, std::uint16_t x, std::uint16_t limit) {
+        // The first column with no room for its values shows its title only when that is cut
+        // too, a sign that the table goes on; a whole title over an empty column would not be.
+        const std::size_t room = limit - x;
+        if (room < column.width && room >= 1u + column.name.size()) return;
         buf.put(x, area.y, cell_text(column.name, column.width - 1u, Side::Left), kPlain, limit);
     });
     // scroll past the end falls back to the last row.
@@ -240,7 +331,7 @@ void draw_rows(const std::array<Column<Row>, N>& columns, Style header, const st
         const Rect line = area.below(static_cast<std::uint16_t>(i + 1)).top(1);
         if (i % 2 == 1) buf.set_style(line, kStripe);
         const Row& row = *rows[start + i];
-        for_each_column(columns, line, [&](const Column<Row>& column, std::uint16_t x, std::uint16_t limit) {
+        for_each_column(columns, line, false, [&](const Column<Row>& column, std::uint16_t x, std::uint16_t limit) {
             const std::size_t room = column.width - 1u;  // after the leading space
             const CellValue cell = column.cell(row, room);
             buf.put(x, line.y, cell_text(cell.text, room, column.side), cell.style, limit);
@@ -265,7 +356,7 @@ void render(const AppState& state, const Summary* summary, const View* view, Buf
     term::draw_box(buf, main, kPlain);
     const Rect inner = main_inner(area);
     if (inner.empty()) return;
-    draw_tab_line(Line(buf, inner.top(1)), state);
+    draw_tab_line(Line(buf, inner.top(1)), inner.width, state);
     const Rect table = table_area(inner);
     const std::size_t count = view ? draw_table(state, *view, table, buf) : draw_table(state, table, buf);
     draw_footer(Line(buf, inner.below(static_cast<std::uint16_t>(inner.height - 1))), state.scroll, count);

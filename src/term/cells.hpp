@@ -33,6 +33,8 @@ inline constexpr Color cyan = Color::indexed(6);
 inline constexpr Color dark_gray = Color::indexed(8);
 inline constexpr Color white = Color::indexed(15);
 inline constexpr Color stripe = Color::rgb(20, 20, 28);
+// The stripe on a light background: a light tint of the same bluish hue.
+inline constexpr Color light_stripe = Color::rgb(232, 232, 240);
 }  // namespace colors
 
 // A patch: colours of kind Keep leave the cell's colour alone; bold and underline are added.

@@ -48,7 +48,7 @@ int nearest_palette(int r, int g, int b, int count) {
 
 }  // namespace
 
-FrameWriter::FrameWriter() {
+FrameWriter::FrameWriter(Background background) : background_(background) {
     if (has_colors()) {
         colors_ = true;
         palette_ = COLORS;
@@ -80,8 +80,9 @@ int FrameWriter::color_number(const Color& c, bool* bright) {
     return -1;
 }
 
-void FrameWriter::put(std::uint16_t x, std::uint16_t y, const Cell& cell) {
-    if (cell.ch == 0) return;  // right half of a wide character
+void FrameWriter::put(std::uint16_t x, std::uint16_t y, const Cell& drawn) {
+    if (drawn.ch == 0) return;  // right half of a wide character
+    const Cell cell = for_background(drawn, background_);
     attr_t attrs = A_NORMAL;
     if (cell.bold) attrs |= A_BOLD;
     if (cell.underline) attrs |= A_UNDERLINE;

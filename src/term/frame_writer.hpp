@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "term/cells.hpp"
+#include "term/palette.hpp"
 
 namespace varediz::term {
 
@@ -12,8 +13,9 @@ namespace varediz::term {
 // whole frame goes the first time, when its size changes and after forget().
 class FrameWriter {
 public:
-    // Takes the colour support of the current screen, so colours must be started first.
-    FrameWriter();
+    // Takes the colour support of the current screen, so colours must be started first. Cells
+    // are shown in the colours for the terminal's background.
+    explicit FrameWriter(Background background = Background::Dark);
 
     void write(const Buffer& frame);
     // The window no longer holds the last frame (it was resized): the next frame goes whole.
@@ -25,6 +27,7 @@ private:
     int color_number(const Color& c, bool* bright);
     void put(std::uint16_t x, std::uint16_t y, const Cell& cell);
 
+    Background background_;
     Buffer shown_;  // the frame the window holds when shown_valid_
     bool shown_valid_ = false;
     bool colors_ = false;

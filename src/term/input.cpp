@@ -5,6 +5,7 @@
 #undef columns
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -219,6 +220,89 @@ namespace {
 
 // Nothing a terminal sends is longer.
 constexpr std::size_t kMaxSequence = 64;
+constexpr std::size_t kMaxAnswer = 256;
+constexpr wint_t kEsc = 0x1B, kBel = 0x07;
+
+// The rest of a terminal's answer still to come, and until when it is waited for.
+AnswerTail g_tail = AnswerTail::None;
+std::chrono::steady_clock::time_point g_tail_until;
+
+void expect_tail(AnswerTail tail) {
+    g_tail = tail;
+    g_tail_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+// Whether a character read is part of the rest of a cut answer, and so dropped. Only what such
+// an answer holds is taken for it: any other key ends the wait and stands as typed.
+bool in_answer_tail(int status, wint_t c) {
+    if (g_tail == AnswerTail::None) return false;
+    const AnswerTail tail = std::exchange(g_tail, AnswerTail::None);
+    if (status == KEY_CODE_YES || std::chrono::steady_clock::now() > g_tail_until) return false;
+    const bool digit = c >= '0' && c <= '9';
+    const bool text = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' || c == '/' || c == ';';
+    const auto go_on = [&](AnswerTail next) {
+        g_tail = next;
+        return true;
+    };
+    switch (tail) {
+        case AnswerTail::Esc:
+            if (c == ']') return go_on(AnswerTail::Osc);
+            if (c == '[') return go_on(AnswerTail::Csi);
+            return false;
+        case AnswerTail::Osc:
+            if (c == kBel) return true;
+            if (c == kEsc) {
+                // ST ends it; an Esc and anything else is a key of its own (a cursor key).
+                wtimeout(stdscr, kSequenceGapMs);
+                wint_t next = 0;
+                const int got = wget_wch(stdscr, &next);
+                if (got == OK && next == '\\') return true;
+                if (got == KEY_CODE_YES) ungetch(static_cast<int>(next));
+                else if (got == OK) unget_wch(static_cast<wchar_t>(next));
+                return false;
+            }
+            return text || c == '?' ? go_on(AnswerTail::Osc) : false;
+        case AnswerTail::OscEsc: return c == '\\';
+        case AnswerTail::Csi:
+            if (c == 'c') return true;
+            return digit || c == ';' || c == '?' ? go_on(AnswerTail::Csi) : false;
+        case AnswerTail::None: return false;
+    }
+    return false;
+}
+
+// "Esc ]" and a digit start a terminal's answer (a background colour that came late): it is
+// read to its end, BEL or ST, and dropped. "Esc ]" and anything else is Alt+].
+std::optional<Event> after_osc_intro() {
+    wtimeout(stdscr, kSequenceGapMs);
+    wint_t c = 0;
+    int got = wget_wch(stdscr, &c);
+    if (got == ERR) return with_alt(key_from_char(U']'));
+    if (got == KEY_CODE_YES || c < '0' || c > '9') {
+        if (got == KEY_CODE_YES) ungetch(static_cast<int>(c)); else unget_wch(static_cast<wchar_t>(c));
+        return with_alt(key_from_char(U']'));
+    }
+    for (std::size_t n = 1; n < kMaxAnswer; ++n) {
+        got = wget_wch(stdscr, &c);
+        if (got == ERR) {
+            expect_tail(AnswerTail::Osc);  // cut: its rest is dropped when it comes
+            return std::nullopt;
+        }
+        if (got == KEY_CODE_YES) {
+            ungetch(static_cast<int>(c));
+            return std::nullopt;
+        }
+        if (c == kBel) return std::nullopt;
+        if (c == kEsc) {
+            got = wget_wch(stdscr, &c);
+            if (got == ERR) expect_tail(AnswerTail::OscEsc);
+            else if (got == KEY_CODE_YES) ungetch(static_cast<int>(c));
+            else if (c != '\\') unget_wch(static_cast<wchar_t>(c));
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<Event> after_escape() {
     // An Esc followed at once by another key is that key with Alt.
@@ -227,6 +311,7 @@ std::optional<Event> after_escape() {
     const int st = wget_wch(stdscr, &next);
     if (st == KEY_CODE_YES) ungetch(static_cast<int>(next));
     if (st != OK) return KeyEvent::key(KeyCode::Esc);
+    if (next == ']') return after_osc_intro();
     if (next != '[' && next != 'O') return with_alt(key_from_char(static_cast<char32_t>(next)));
 
     // A sequence ncurses does not know for this terminal type (Control+Up under "screen"):
@@ -238,6 +323,8 @@ std::optional<Event> after_escape() {
         if (got == ERR) {
             // Nothing more came: "Esc [" alone is Alt+[; a cut sequence is dropped.
             if (body.size() == 1) return with_alt(key_from_char(static_cast<char32_t>(body[0])));
+            // A device-attributes answer cut off: its rest is dropped when it comes.
+            if (body.starts_with("[?")) expect_tail(AnswerTail::Csi);
             return std::nullopt;
         }
         if (got == KEY_CODE_YES || next > 0xFF) {
@@ -315,7 +402,10 @@ InputRead read_input(std::chrono::milliseconds timeout) {
     wint_t value = 0;
     const int status = wget_wch(stdscr, &value);
     if (status == ERR) return {};
+    if (in_answer_tail(status, value)) return {true, std::nullopt};
     return {true, event_from_input(status, value)};
 }
+
+void expect_answer_tail(AnswerTail tail) { expect_tail(tail); }
 
 }  // namespace varediz::term

@@ -35,9 +35,15 @@ SequenceState sequence_state(std::string_view body);
 // Gaps allowed inside an escape sequence, as ncurses allows after an Esc.
 inline constexpr int kSequenceGapMs = 25;
 
+// Where the terminal's answer to a query (Esc ] ... BEL or ST, Esc [ ? ... c) was cut off, its
+// rest still to come: it is read and dropped, never taken for keys.
+enum class AnswerTail { None, Esc, Osc, OscEsc, Csi };
+// The answer cut off at start-up; its rest is dropped if it comes within a second.
+void expect_answer_tail(AnswerTail tail);
+
 // One read from the keyboard of ncurses' current screen, waiting up to `timeout`. `got` is
 // false after a time-out or an error; an empty `event` is input that means nothing (an unknown
-// escape sequence, dropped whole).
+// escape sequence or a terminal's answer, dropped whole).
 struct InputRead {
     bool got = false;
     std::optional<Event> event;

@@ -7,6 +7,7 @@
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "term/answers.hpp"
 #include "term/frame_writer.hpp"
 #include "term/input.hpp"
 
@@ -52,6 +55,43 @@ void use_utf8_locale() {
     if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// The screen is drawn by moving the cursor: a terminal type that cannot (dumb, a printing
+// terminal) would only show a stream of blanks. Throws TerminalError before anything is sent.
+void require_cursor_addressing() {
+    int status = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK)
+        throw TerminalError("cannot open the terminal (is TERM set to a known terminal type?)");
+    const char* move = cap("cup");
+    const bool usable = move != nullptr && move != reinterpret_cast<const char*>(-1) && tigetflag(const_cast<char*>("hc")) <= 0;
+    del_curterm(cur_term);
+    if (!usable) {
+        const char* type = std::getenv("TERM");
+        throw TerminalError(std::string("the terminal type '") + (type ? type : "") +
+                            "' cannot move the cursor, so the screen cannot be drawn");
+    }
+}
+
+// How long start-up waits for the terminal to tell its background.
+constexpr std::chrono::milliseconds kAnswerLimit{100};
+
+// Asks the terminal (in raw mode by now) for its background. Keys typed during the wait go
+// back to the input, and an answer cut off at the limit is dropped as its rest comes in. Where
+// no answer comes in time the screen is drawn for a dark background, as it always was.
+Background ask_background_once() {
+    // The answer comes on the terminal asked, so only a terminal that is both input and output
+    // is asked. The Linux console prints what it cannot parse, and it is dark.
+    struct stat in {}, out {};
+    const char* type = std::getenv("TERM");
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || fstat(STDIN_FILENO, &in) != 0 ||
+        fstat(STDOUT_FILENO, &out) != 0 || in.st_rdev != out.st_rdev || (type != nullptr && std::strncmp(type, "linux", 5) == 0))
+        return Background::Dark;
+    std::fflush(stdout);
+    const Answers answers = ask_background(STDIN_FILENO, STDOUT_FILENO, kAnswerLimit);
+    for (auto c = answers.keys.rbegin(); c != answers.keys.rend(); ++c) ungetch(static_cast<unsigned char>(*c));
+    expect_answer_tail(answers.cut);
+    return answers.background.value_or(Background::Dark);
+}
+
 }  // namespace
 
 struct Terminal::Impl {
@@ -79,6 +119,7 @@ void emergency_restore() noexcept {
 
 Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
     use_utf8_locale();
+    require_cursor_addressing();
     const bool have_modes = tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
     impl_->screen = newterm(nullptr, stdout, stdin);
     if (impl_->screen == nullptr)
@@ -96,6 +137,7 @@ Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
         throw TerminalError("cannot switch the terminal to raw mode");
     }
     set_escdelay(kSequenceGapMs);
+    const Background background = ask_background_once();
     curs_set(0);
     leaveok(stdscr, TRUE);
     scrollok(stdscr, FALSE);
@@ -106,7 +148,7 @@ Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
         start_color();
         use_default_colors();
     }
-    impl_->writer.emplace();
+    impl_->writer.emplace(background);
     // Take the alternate screen at once rather than at the first refresh.
     clearok(curscr, TRUE);
     if (refresh() == ERR) {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -194,6 +195,50 @@ TEST(Keyboard, EverySequenceIsOneKeyUnderEachTerminalType) {
             for (const char b : c.bytes) shown += b == '\x1b' ? std::string("ESC") : std::string(1, b);
             EXPECT_EQ(screen.read(c.bytes), c.reads) << shown;
         }
+    }
+}
+
+// The terminal's answers to the start-up queries never reach the keys: whole, late, or cut
+// with their rest coming after a pause.
+TEST(Keyboard, TerminalAnswersAreNoKeys) {
+    // Each read's events, with the drops of one answer's characters folded into one.
+    const auto folded = [](std::vector<std::string> reads) {
+        reads.erase(std::unique(reads.begin(), reads.end(),
+                                [](const std::string& a, const std::string& b) { return a == "dropped" && b == a; }),
+                    reads.end());
+        return reads;
+    };
+    for (const char* term : {"xterm-256color", "tmux-256color", "screen"}) {
+        SCOPED_TRACE(term);
+        PipedScreen screen(term);
+        ASSERT_TRUE(screen.ok());
+        const std::vector<InputCase> whole = {
+            {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\x", {"dropped", "char x"}},
+            {"\x1b]11;rgb:0000/0000/0000\x07x", {"dropped", "char x"}},
+            {"\x1b[?62;22cx", {"dropped", "char x"}},
+            {"\x1b]11;rgb:ffff/ffff/ffff\x07\x1b[?1;2c1", {"dropped", "dropped", "char 1"}},
+            // Alt+] is still a key.
+            {"\x1b]x", {"char ]+Alt", "char x"}},
+            {"\x1b]", {"char ]+Alt"}},
+        };
+        for (const auto& c : whole) EXPECT_EQ(screen.read(c.bytes), c.reads);
+        // Cut, the rest after a pause longer than a sequence may have.
+        EXPECT_EQ(screen.read("\x1b]11;rgb:ffff/ff"), std::vector<std::string>{"dropped"});
+        EXPECT_EQ(folded(screen.read("ff/ffff\x1b\\x")), (std::vector<std::string>{"dropped", "char x"}));
+        EXPECT_EQ(screen.read("\x1b[?62;2"), std::vector<std::string>{"dropped"});
+        EXPECT_EQ(folded(screen.read("2c/")), (std::vector<std::string>{"dropped", "char /"}));
+        // Cut at start-up.
+        for (const auto& [tail, rest] : std::vector<std::pair<AnswerTail, std::string>>{
+                 {AnswerTail::Esc, "]11;rgb:f/f/f\x07"}, {AnswerTail::Osc, "fff/ffff\x1b\\"},
+                 {AnswerTail::OscEsc, "\\"}, {AnswerTail::Csi, "1;2c"}}) {
+            expect_answer_tail(tail);
+            EXPECT_EQ(folded(screen.read(rest + "j")), (std::vector<std::string>{"dropped", "char j"})) << rest;
+        }
+        // A key that no answer holds ends the wait for the rest, and stands.
+        expect_answer_tail(AnswerTail::Csi);
+        EXPECT_EQ(screen.read("jk"), (std::vector<std::string>{"char j", "char k"}));
+        expect_answer_tail(AnswerTail::Osc);
+        EXPECT_EQ(screen.read("\x1b[A"), (std::vector<std::string>{"Up"}));
     }
 }
 
