@@ -3,7 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <system_error>
 
 #include "app/runtime.hpp"
@@ -34,14 +38,15 @@ struct Recorder::Impl {
         : config(std::move(c)),
           transport(config.from.starts_with("quic://") ? Transport::quic : Transport::ws),
           start(Clock::now()),
-          writer(config.file, RecordingHeader{unix_now_us(), transport, source_of(config.from)}) {
+          writer(config.file, RecordingHeader{unix_now_us(), transport, source_of(config.from)}),
+          writing([this] { write_loop(); }) {
         // The store only carries `connected`: every text goes to the file instead of the model.
         auto store = model::make_store(1);
         const auto on_message = [this](std::string_view text) { note(RecordKind::message, text); };
         const auto on_connected = [this] { note(RecordKind::connection_begin, {}); };
         const auto on_attempt_end = [this](std::string_view) {
-            std::lock_guard guard(mutex);
-            if (up) note_locked(RecordKind::connection_end, {});
+            std::unique_lock lock(mutex);
+            if (up) note_locked(lock, RecordKind::connection_end, {});
         };
         feed::TlsTrust trust{true, config.ca_pem};
         if (transport == Transport::quic) {
@@ -68,21 +73,31 @@ struct Recorder::Impl {
         }
     }
 
-    void note(RecordKind kind, std::string_view bytes) {
-        std::lock_guard guard(mutex);
-        note_locked(kind, bytes);
+    ~Impl() {
+        runtime.shutdown();
+        finish();
     }
 
-    // Never throws: the feed task must not see the file's trouble.
-    void note_locked(RecordKind kind, std::string_view bytes) {
-        if (stopped || failure) return;
+    void note(RecordKind kind, std::string_view bytes) {
+        std::unique_lock lock(mutex);
+        note_locked(lock, kind, bytes);
+    }
+
+    // Queues a record for the writing thread; a feed faster than the file waits here, and so
+    // holds back the server as the client would. Never throws: the feed task must not see the
+    // file's trouble.
+    void note_locked(std::unique_lock<std::mutex>& lock, RecordKind kind, std::string_view bytes) {
+        room.wait(lock, [&] { return queued_bytes < kQueueBytes || failure || stopping; });
+        if (stopping || failure) return;
         const auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         try {
-            writer.write(at, kind, transport, bytes);
+            queue.push_back(Record{at, kind, transport, std::string(bytes)});
         } catch (const std::exception& e) {
             failure = e.what();
             return;
         }
+        queued_bytes += bytes.size();
+        work.notify_one();
         switch (kind) {
         case RecordKind::message:
             ++progress.messages;
@@ -98,24 +113,66 @@ struct Recorder::Impl {
         }
     }
 
-    void guarded(void (RecordingWriter::*step)()) {
-        if (failure) return;
-        try {
-            (writer.*step)();
-        } catch (const std::exception& e) {
-            failure = e.what();
+    // The writing thread: compresses and writes what is queued, flushes when asked, and
+    // finishes the file once stopping and drained.
+    void write_loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [&] { return !queue.empty() || flush_wanted || stopping; });
+            std::deque<Record> batch;
+            batch.swap(queue);
+            const bool flush_now = flush_wanted;
+            const bool end = stopping;
+            flush_wanted = false;
+            queued_bytes = 0;
+            room.notify_all();
+            lock.unlock();
+            std::optional<std::string> error;
+            try {
+                for (const Record& r : batch) writer.write(r);
+                if (flush_now) writer.flush();
+                if (end) writer.finish();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            file_bytes = writer.file_bytes();
+            lock.lock();
+            if (error && !failure) failure = error;
+            if (error) room.notify_all();
+            if (end || failure) return;
         }
     }
+
+    void finish() {
+        {
+            std::lock_guard guard(mutex);
+            stopping = true;
+        }
+        work.notify_one();
+        room.notify_all();
+        if (writing.joinable()) writing.join();
+    }
+
+    // Records are queued up to this many message bytes; more waits for the writing thread.
+    static constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
 
     RecorderConfig config;
     Transport transport;
     Clock::time_point start;
-    mutable std::mutex mutex;  // the writer and what follows
-    RecordingWriter writer;
+    RecordingWriter writer;  // the writing thread's alone
+    std::atomic<std::uint64_t> file_bytes{0};
+
+    mutable std::mutex mutex;  // what follows
+    std::condition_variable work, room;
+    std::deque<Record> queue;
+    std::size_t queued_bytes = 0;
+    bool flush_wanted = false;
     RecorderProgress progress;
     bool up = false;
-    bool stopped = false;
+    bool stopping = false;
     std::optional<std::string> failure;
+
+    std::thread writing;
     // Last, so that its workers stop before what they use goes.
     app::Runtime runtime{kWorkers};
 };
@@ -125,15 +182,18 @@ Recorder::Recorder(RecorderConfig config) : impl_(std::make_unique<Impl>(std::mo
 Recorder::~Recorder() { stop(); }
 
 void Recorder::flush() {
-    std::lock_guard guard(impl_->mutex);
-    if (!impl_->stopped) impl_->guarded(&RecordingWriter::flush);
+    {
+        std::lock_guard guard(impl_->mutex);
+        impl_->flush_wanted = true;
+    }
+    impl_->work.notify_one();
 }
 
 RecorderProgress Recorder::progress() const {
     std::lock_guard guard(impl_->mutex);
     RecorderProgress p = impl_->progress;
     p.connected = impl_->up;
-    p.file_bytes = impl_->writer.file_bytes();
+    p.file_bytes = impl_->file_bytes.load();
     return p;
 }
 
@@ -144,14 +204,12 @@ std::optional<std::string> Recorder::failure() const {
 
 bool Recorder::stop() {
     {
-        std::lock_guard guard(impl_->mutex);
-        if (impl_->stopped) return !impl_->failure;
+        std::unique_lock lock(impl_->mutex);
         // A connection still up ends here, in the file.
-        if (impl_->up) impl_->note_locked(RecordKind::connection_end, {});
-        impl_->stopped = true;
-        impl_->guarded(&RecordingWriter::finish);
+        if (impl_->up && !impl_->stopping) impl_->note_locked(lock, RecordKind::connection_end, {});
     }
     impl_->runtime.stop();
+    impl_->finish();
     std::lock_guard guard(impl_->mutex);
     return !impl_->failure;
 }
