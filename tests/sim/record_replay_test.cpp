@@ -389,6 +389,36 @@ TEST(RecordReplay, QuicReplayStaysConnectedAfterItsLastMessage) {
     EXPECT_TRUE(holds_for(10s, [&] { return replayed.connected() && replayed.ended() == 0; }));
 }
 
+// The fault modes that fit a replay act on it: the injected texts after its first message, and
+// the close after as many messages as asked for.
+TEST(RecordReplay, FaultsActOnTheReplay) {
+    TempDir dir;
+    const std::string file = dir.file("pings");
+    write_recording(file, {{0ms, ping(1)}, {1ms, ping(2)}, {2ms, ping(3)}, {3ms, ping(4)}});
+    ServerConfig ws;
+    ws.replay = ReplaySource{file, 0};
+    ws.close_after = 3;
+    ws.after_snapshot.push_back({Inject::Kind::text, "no feed message"});
+    QuicServerConfig quic;
+    quic.replay = ws.replay;
+    quic.faults.close_after = 2;
+    quic.faults.empty_stream = true;
+    const struct {
+        Transport served;
+        std::vector<std::string> texts;  // a WebSocket close hands its (empty) reason on
+    } cases[] = {
+        {Transport::ws, {ping(1), "no feed message", ping(2), ""}},
+        {Transport::quic, {ping(1), "", ping(2)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("replayed over " + name(c.served));
+        const Feed replay(c.served, ws, quic);
+        Client replayed(c.served, replay.port());
+        ASSERT_TRUE(within(30s, [&] { return replayed.ended() == 1; }));
+        EXPECT_EQ(replayed.texts(), c.texts);
+    }
+}
+
 // A recording cut inside its last record is served up to the record before.
 TEST(RecordReplay, CutRecordingIsServedToItsLastWholeRecord) {
     TempDir dir;
