@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <system_error>
 
 #include "app/runtime.hpp"
 #include "feed/endpoints.hpp"
