@@ -1,19 +1,26 @@
 // varediz-are-sim: a feed server for trying the client without the real service.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <pthread.h>
+#include <string_view>
 #include <syncstream>
 
 #include "base/version.hpp"
 #include "sim/options.hpp"
 #include "sim/pki.hpp"
 #include "sim/quic_server.hpp"
+#include "sim/recorder.hpp"
+#include "sim/recording.hpp"
 #include "sim/server.hpp"
 
 namespace {
@@ -30,6 +37,92 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Blocks the signals in this thread and in the threads it starts from now on, for sigwait.
+sigset_t block_signals(std::initializer_list<int> which) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int sig : which) sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// Blanks the value of `name` in the arguments, so that the process list does not show it;
+// call after the value has been copied out.
+void hide_option_value(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return;
+        char* value = nullptr;
+        if (arg == name && i + 1 < argc)
+            value = argv[++i];
+        else if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
+            value = argv[i] + name.size() + 1;
+        if (value) std::memset(value, 'x', std::strlen(value));
+    }
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// --record: the feed into the file until a signal says stop (status 0) or the file fails (1).
+int record(const varediz::sim::SimOptions& o, int argc, char** argv) {
+    hide_option_value(argc, argv, "--api-key");
+    varediz::sim::RecorderConfig config;
+    config.file = o.record_file;
+    config.from = o.from_url;
+    config.api_key = o.api_key;
+    try {
+        if (!o.ca_file.empty()) config.ca_pem = read_file(o.ca_file);
+    } catch (const std::exception& e) {
+        std::cerr << "varediz-are-sim: " << e.what() << '\n';
+        return 1;
+    }
+    // Blocked before the feed task's threads exist, so that only the wait below takes them.
+    const sigset_t signals = block_signals({SIGINT, SIGTERM, SIGHUP});
+
+    std::optional<varediz::sim::Recorder> recorder;
+    try {
+        recorder.emplace(config);
+    } catch (const std::exception& e) {
+        std::cerr << "varediz-are-sim: " << o.record_file << ": " << e.what() << '\n';
+        return 1;
+    }
+    const auto failed = [&](const std::string& why) {
+        std::cerr << "varediz-are-sim: cannot write " << o.record_file << ": " << why
+                  << "; what was written before stays readable\n";
+        return 1;
+    };
+    using Clock = std::chrono::steady_clock;
+    auto next_report = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const timespec wait{0, 200'000'000};
+        if (sigtimedwait(&signals, nullptr, &wait) >= 0) break;
+        if (const auto failure = recorder->failure()) {
+            recorder->stop();
+            return failed(*failure);
+        }
+        if (Clock::now() < next_report) continue;
+        next_report += std::chrono::seconds(1);
+        recorder->flush();
+        const auto p = recorder->progress();
+        std::cerr << "varediz-are-sim: recording " << o.record_file << ": "
+                  << (p.connected ? "connected" : "not connected") << ", " << p.connections << " connections, "
+                  << p.messages << " messages, " << megabytes(p.bytes) << ", file " << megabytes(p.file_bytes)
+                  << std::endl;
+    }
+    const bool finished = recorder->stop();
+    if (const auto failure = recorder->failure(); !finished && failure) return failed(*failure);
+    const auto p = recorder->progress();
+    std::cerr << "varediz-are-sim: recorded " << p.messages << " messages, " << p.bytes << " bytes, in "
+              << p.file_bytes << " bytes to " << o.record_file << std::endl;
+    std::cerr.flush();
+    // The feed task may wait in a name lookup that nothing interrupts: the file is done.
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,11 +134,20 @@ int main(int argc, char** argv) {
     varediz::sim::add_options(cli, o);
     CLI11_PARSE(cli, argc, argv);
     varediz::sim::finish_options(o);
+    if (!o.record_file.empty()) return record(o, argc, argv);
     auto& config = o.ws;
     auto& quic = o.quic;
 
     std::ofstream log;
     try {
+        if (config.replay) {
+            // Read through once before listening: a file that is no recording is refused here.
+            const auto summary = varediz::sim::summarize_recording(config.replay->path);
+            std::cerr << varediz::sim::describe(summary, config.replay->path);
+            if (summary.cut)
+                std::cerr << "varediz-are-sim: warning: " << config.replay->path << ": " << *summary.cut
+                          << "; served up to its last whole record\n";
+        }
         if (!o.tls_cert_file.empty()) {
             config.tls_cert_pem = read_file(o.tls_cert_file);
             config.tls_key_pem = read_file(o.tls_key_file);
@@ -76,13 +178,7 @@ int main(int argc, char** argv) {
 
     // Block the signals before the server thread exists, then wait for them here: SIGUSR1 asks
     // for the count of messages and bytes sent, the others stop the servers.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = block_signals({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
 
     try {
         varediz::sim::Server server(config);

@@ -1,6 +1,7 @@
 #include "sim/options.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "sim/market.hpp"
 
@@ -10,6 +11,81 @@ namespace {
 
 // A text of exactly `size` bytes that is a valid (ping) feed message when it is long enough.
 std::string padded_message(std::size_t size) { return padded_json_object(R"({"type":"ping"})", size); }
+
+// What shapes the pretend market, and the faults that would send no recording at all.
+constexpr std::array kNotWithReplay = {
+    "--symbols",    "--seed",          "--null-percent", "--positional-percent", "--update-ms",
+    "--update-size", "--updates-per-turn", "--afterhours-ms", "--afterhours-size", "--ping-ms",
+    "--flood-updates", "--no-snapshot", "--quic-burst", "--quic-burst-bytes", "--stall",
+    "--garbage",    "--flood",         "--quic-flood",   "--quic-reject-key",    "--quic-reply-no-lf",
+    "--quic-never-answer", "--quic-stall", "--quic-garbage",
+};
+
+void add_record_and_replay(CLI::App& cli, SimOptions& o) {
+    auto* group = "Record and replay";
+    auto* record = cli.add_option("--record", o.record_file,
+                                  "Record the feed at --from into FILE with the client's own code instead of "
+                                  "serving: every message as it came, its time and transport, and where each "
+                                  "connection begins and ends; until SIGINT or SIGTERM. Takes only --from, "
+                                  "--api-key and --ca")
+                      ->type_name("FILE")
+                      ->group(group);
+    auto* from = cli.add_option("--from", o.from_url, "The feed to record: ws://..., wss://... or quic://HOST:PORT")
+                     ->type_name("URL")
+                     ->check([](const std::string& url) {
+                         return url.starts_with("ws://") || url.starts_with("wss://") || url.starts_with("quic://")
+                                    ? std::string{}
+                                    : std::string("not a ws://, wss:// or quic:// URL: ") + url;
+                     })
+                     ->group(group);
+    auto* key = cli.add_option("--api-key", "The API key, sent as the client sends it and never written to FILE")
+                    ->each([&o](const std::string& k) { o.api_key = k; })
+                    ->type_name("KEY")
+                    ->group(group);
+    auto* ca = cli.add_option("--ca", o.ca_file, "PEM certificates trusted besides the system's, as a test CA")
+                   ->check(CLI::ExistingFile)
+                   ->group(group);
+    record->needs(from);
+    from->needs(record);
+    key->needs(record);
+    ca->needs(record);
+    auto* replay = cli.add_option("--replay", o.replay_file,
+                                  "Serve the recording FILE in place of the market over WebSocket (and QUIC with "
+                                  "--quic-port) to every client, each from its start. Not with the market's "
+                                  "options (--symbols, --seed, --null-percent, --positional-percent, --update-ms, "
+                                  "--update-size, --updates-per-turn, --afterhours-ms, --afterhours-size, "
+                                  "--ping-ms, --flood-updates, --no-snapshot, --quic-burst, --quic-burst-bytes) "
+                                  "nor the faults that send no feed (--stall, --garbage, --flood, --quic-flood, "
+                                  "--quic-reject-key, --quic-reply-no-lf, --quic-never-answer, --quic-stall, "
+                                  "--quic-garbage); the other faults act after the first recorded message")
+                      ->check(CLI::ExistingFile)
+                      ->group(group);
+    cli.add_option("--speed", o.speed, "Replay the recorded gaps divided by X; 0: back to back, as fast as the "
+                                       "client reads")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("X")
+        ->capture_default_str()
+        ->needs(replay)
+        ->group(group);
+    replay->excludes(record);
+}
+
+// The options each mode refuses, checked after parsing: as CLI11 exclusions they would be
+// listed in the help text of every option.
+void check_modes(const CLI::App& cli) {
+    const auto given = [&](const std::string& name) { return cli.get_option(name)->count() > 0; };
+    if (given("--record")) {
+        for (const CLI::Option* other : cli.get_options()) {
+            const std::string name = other->get_name();
+            if (other->count() == 0 || name == "--record" || name == "--from" || name == "--api-key" || name == "--ca")
+                continue;
+            throw CLI::ExcludesError("--record", name);
+        }
+    }
+    if (given("--replay"))
+        for (const char* name : kNotWithReplay)
+            if (given(name)) throw CLI::ExcludesError("--replay", name);
+}
 
 }  // namespace
 
@@ -65,9 +141,10 @@ void add_options(CLI::App& cli, SimOptions& o) {
     quic_cert_opt->needs(quic_key_opt);
     quic_key_opt->needs(quic_cert_opt);
     make_ca_opt->excludes(quic_cert_opt);
-    cli.callback([&o] {
-        if (o.quic_port && o.quic_cert_file.empty() && o.ca_dir.empty())
+    cli.callback([&o, &cli] {
+        if (o.quic_port && o.quic_cert_file.empty() && o.ca_dir.empty() && o.record_file.empty())
             throw CLI::ValidationError("--quic-port", "needs --quic-cert and --quic-key, or --make-ca");
+        check_modes(cli);
     });
 
     auto* quic_faults = "QUIC faults";
@@ -138,6 +215,7 @@ void add_options(CLI::App& cli, SimOptions& o) {
     cli.add_flag("--garbage", o.ws.garbage, "Random bytes instead of an answer to the handshake")->group(faults);
     key_opt->needs(cli.get_option("--tls-cert"));
     cli.get_option("--tls-cert")->needs(key_opt);
+    add_record_and_replay(cli, o);
 }
 
 void finish_options(SimOptions& o) {
@@ -156,6 +234,7 @@ void finish_options(SimOptions& o) {
     o.quic.snapshot = o.ws.snapshot;
     o.quic.timing = o.ws.timing;
     o.quic.flood_updates = o.ws.flood_updates;
+    if (!o.replay_file.empty()) o.ws.replay = o.quic.replay = ReplaySource{o.replay_file, o.speed};
 }
 
 }  // namespace varediz::sim

@@ -30,6 +30,13 @@ struct SimOptions {
     bool invalid_utf8 = false, undecodable = false, oversize = false, big_frame = false;
     std::string ws_ping;
     bool ws_ping_set = false;
+
+    // --record: the client's feed into a file, instead of serving anything.
+    std::string record_file, from_url, ca_file;
+    std::optional<std::string> api_key;
+    // --replay: a recording served in place of the market.
+    std::string replay_file;
+    double speed = 1;
 };
 
 void add_options(CLI::App& cli, SimOptions& o);

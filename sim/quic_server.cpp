@@ -287,7 +287,7 @@ public:
           expiry_(*server.io),
           feed_timer_(*server.io),
           credit_timer_(*server.io),
-          market_(config_.market) {}
+          market_(config_.replay ? MarketConfig{.symbols = 0} : config_.market) {}
 
     // Separate from the constructor so that the destructor frees what a failure leaves behind.
     void start(const ngtcp2_pkt_hd& hd) {
@@ -452,9 +452,17 @@ private:
         return 0;
     }
 
-    static int on_handshake_completed(ngtcp2_conn*, void* user_data) {
+    static int on_handshake_completed(ngtcp2_conn* conn, void* user_data) {
         Connection& c = of(user_data);
         if (c.config_.faults.late_stream_credit > std::chrono::milliseconds(0)) c.give_stream_credit_later();
+        if (c.config_.replay) {
+            // A replay ends quiet, and the client sends nothing of its own: PINGs keep it from
+            // its idle time-out, three within the time-out both sides agreed on.
+            ngtcp2_duration idle = kIdleTimeout;
+            const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn);
+            if (remote && remote->max_idle_timeout > 0) idle = std::min(idle, remote->max_idle_timeout);
+            ngtcp2_conn_set_keep_alive_timeout(conn, idle / 3);
+        }
         return 0;
     }
 
@@ -554,18 +562,67 @@ private:
     }
 
     void start_feed() {
-        const QuicFaults& f = config_.faults;
+        if (config_.replay) {
+            try {
+                replay_.emplace(*config_.replay, Clock::now());
+            } catch (const std::exception&) {
+                return;  // the file went away since the start: nothing to send
+            }
+            top_up_replay();
+            return;
+        }
         if (config_.snapshot) enqueue(market_.snapshot());
+        queue_fault_streams();
+        for (std::size_t i = 1; i <= config_.burst.count; ++i) enqueue(burst_message(i, config_.burst.bytes));
+        if (config_.flood_updates) pool_ = update_pool(market_, config_.timing.update_size);
+        schedule_.emplace(config_.timing, Clock::now());
+        arm_feed();
+    }
+
+    // The streams of the fault modes that follow the first message.
+    void queue_fault_streams() {
+        const QuicFaults& f = config_.faults;
         const std::string ping = market_.ping();
         if (f.oversize_stream) queue_.push_back({framed(std::string(2'000'001, ' ')), false});
         if (f.empty_stream) queue_.push_back({framed(""), false});
         if (f.short_stream) queue_.push_back({framed(ping, ping.size() + 10), false});
         if (f.doubled_stream) queue_.push_back({framed(ping) + framed(ping), false});
         if (f.cut_mid_message) queue_.push_back({framed(std::string(kCutMessage, ' ')), false, true});
-        for (std::size_t i = 1; i <= config_.burst.count; ++i) enqueue(burst_message(i, config_.burst.bytes));
-        if (config_.flood_updates) pool_ = update_pool(market_, config_.timing.update_size);
-        schedule_.emplace(config_.timing, Clock::now());
-        arm_feed();
+    }
+
+    // The recording's messages as they fall due, a few ahead of what the client takes. When it
+    // is over the connection stays, quiet.
+    void top_up_replay() {
+        while (replay_ && queue_.size() < kFloodAhead) {
+            if (!replay_next_) replay_next_ = replay_->next();
+            if (!replay_next_) {
+                replay_.reset();
+                return;
+            }
+            if (replay_next_->due > Clock::now()) {
+                arm_replay(replay_next_->due);
+                return;
+            }
+            enqueue(std::move(replay_next_->text));
+            replay_next_.reset();
+            if (!replay_started_) {
+                replay_started_ = true;
+                queue_fault_streams();
+            }
+        }
+    }
+
+    void arm_replay(Clock::time_point due) {
+        if (replay_timer_at_ == due) return;
+        replay_timer_at_ = due;
+        auto self = weak_from_this();
+        feed_timer_.expires_at(due);
+        feed_timer_.async_wait([self, this](boost::system::error_code ec) {
+            auto alive = self.lock();
+            if (ec || !alive) return;
+            replay_timer_at_ = {};
+            if (!write()) server_.drop(*this);
+        });
     }
 
     void enqueue(std::string text) {
@@ -679,6 +736,7 @@ private:
             while (room()) enqueue(burst_message(++flooded_, f.flood_bytes));
         if (!pool_.empty())
             while (room()) enqueue(pool_[flooded_++ % pool_.size()]);
+        if (replay_) top_up_replay();
     }
 
     // Where the fault script ends the connection once packets are written: nullopt to go on,
@@ -752,6 +810,10 @@ private:
     std::size_t delivered_ = 0;  // feed messages the client acknowledged in full or stopped
     std::size_t flooded_ = 0;    // flood messages made so far
     std::vector<std::string> pool_;  // flood_updates: the updates sent in turn
+    std::optional<ReplayCursor> replay_;
+    std::optional<ReplayCursor::Message> replay_next_;  // read, not yet due
+    bool replay_started_ = false;
+    Clock::time_point replay_timer_at_{};
     bool forgotten_ = false;     // cut_mid_message: to be dropped without a close
 
     bool closing_ = false;

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sim/market.hpp"
+#include "sim/replay.hpp"
 #include "sim/schedule.hpp"
 
 namespace varediz::sim {
@@ -67,6 +69,9 @@ struct QuicServerConfig {
     bool flood_updates = false;
     QuicFaults faults{};
     QuicBurst burst{};
+    // A recording in place of the market: each connection gets all of it from its start, the
+    // fault streams after its first message; then the connection stays up, kept alive by PINGs.
+    std::optional<ReplaySource> replay;
     std::ostream* log = nullptr;  // one line per connection with the API key it sent
 };
 

@@ -1,5 +1,6 @@
 #include "sim/server.hpp"
 
+#include "base/utf8.hpp"
 #include "sim/schedule.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -45,6 +46,10 @@ struct Session {
     net::steady_timer wake;  // the sender sleeps on it; the reader cancels it when the peer is gone
     bool gone = false;
 };
+
+// A large market's snapshot is tens of MiB: split into frames, as servers do, so that clients
+// with a frame limit below the message limit take it.
+constexpr std::size_t kLargeFrameBytes = std::size_t{1} << 20;
 
 // A server's close frame with the normal status and `reason` (at most 123 bytes), unmasked.
 std::string bare_close(std::string_view reason) {
@@ -216,19 +221,39 @@ struct Server::Impl {
         co_await s.wake.async_wait(net::redirect_error(net::use_awaitable, ignored));
     }
 
+    // The recording's next message when it falls due; once it is over, nothing until the client
+    // goes. False once the connection is to end.
+    template <class Next>
+    net::awaitable<bool> send_replayed(Session<Next>& s, ReplayCursor& replay, std::size_t& sent) {
+        auto message = replay.next();
+        if (!message) {
+            while (!s.gone) co_await sleep_until(s, Clock::time_point::max());
+            co_return false;
+        }
+        if (message->due > Clock::now()) co_await sleep_until(s, message->due);
+        if (s.gone) co_return false;
+        // Text the client would refuse as a text message goes as binary, which it skips.
+        const bool binary = config.binary || !utf8::is_valid(message->text);
+        const std::size_t frames = message->text.size() > kLargeFrameBytes ? kLargeFrameBytes : 0;
+        co_return co_await send(s, message->text, binary, frames, sent);
+    }
+
     template <class Next>
     net::awaitable<void> send_feed(Session<Next>& s) {
         if (config.stall) {
             while (!s.gone) co_await sleep_until(s, Clock::time_point::max());
             co_return;
         }
-        Market market(config.market);
+        Market market(config.replay ? MarketConfig{.symbols = 0} : config.market);
         std::size_t sent = 0;
         const bool binary = config.binary;
-        // A large market's snapshot is tens of MiB: split into frames, as servers do, so that
-        // clients with a frame limit below the message limit take it.
-        constexpr std::size_t kSnapshotFrameBytes = std::size_t{1} << 20;
-        if (config.snapshot && !co_await send(s, market.snapshot(), binary, kSnapshotFrameBytes, sent)) co_return;
+        std::optional<ReplayCursor> replay;
+        if (config.replay) {
+            replay.emplace(*config.replay, Clock::now());
+            if (!co_await send_replayed(s, *replay, sent)) co_return;
+        } else if (config.snapshot && !co_await send(s, market.snapshot(), binary, kLargeFrameBytes, sent)) {
+            co_return;
+        }
         for (const Inject& inject : config.after_snapshot) {
             switch (inject.kind) {
             case Inject::Kind::text:
@@ -264,6 +289,11 @@ struct Server::Impl {
             socket.close();
             co_return;
         }
+        }
+        if (replay) {
+            while (!s.gone)
+                if (!co_await send_replayed(s, *replay, sent)) co_return;
+            co_return;
         }
         if (config.flood_updates) {
             const auto pool = update_pool(market, config.timing.update_size);

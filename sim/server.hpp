@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/market.hpp"
+#include "sim/replay.hpp"
 #include "sim/schedule.hpp"
 
 namespace varediz::sim {
@@ -56,6 +57,9 @@ struct ServerConfig {
     // update_pool), as fast as the client reads, instead of on the update interval.
     bool flood_updates = false;
     bool garbage = false;         // random bytes instead of any answer to the client's handshake
+    // A recording in place of the market: each connection gets all of it from its start, the
+    // injected frames and the abort after its first message; then the connection stays quiet.
+    std::optional<ReplaySource> replay;
 
     std::ostream* log = nullptr;   // one line per connection with its request target
 };

@@ -37,6 +37,8 @@ struct WsOptions {
     std::chrono::milliseconds close_limit{3000};
     // Told the text each connection attempt ended with (the screen never shows it); must not throw.
     std::function<void(std::string_view)> on_attempt_end{};
+    // Told when a connection is up, as `connected` turns true, before its first message; must not throw.
+    std::function<void()> on_connected{};
 };
 
 struct QuicOptions {
@@ -48,6 +50,8 @@ struct QuicOptions {
     const ngtcp2_mem* allocator = nullptr;
     // Told the text each connection attempt ended with (the screen never shows it); must not throw.
     std::function<void(std::string_view)> on_attempt_end{};
+    // Told when a connection is up, as `connected` turns true, before its first message; must not throw.
+    std::function<void()> on_connected{};
 };
 
 // The WebSocket feed task: connects, feeds every message to handle_message, and reconnects

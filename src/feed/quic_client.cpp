@@ -71,7 +71,8 @@ net::awaitable<void> hand_on(const MessageSink& deliver, FeedMessage message) {
 
 // The connection's life once the packets flow: handshake, authentication, then the feed.
 net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::string& api_key, model::Store& store,
-                                              const MessageSink& deliver, const net::any_io_executor& handlers) {
+                                              const MessageSink& deliver, const std::function<void()>& on_connected,
+                                              const net::any_io_executor& handlers) {
     // The handshake, bounded by the idle time-out and by the handshake limit.
     while (!conn.handshake_done()) {
         if (const auto& failure = conn.failure()) throw QuicError(*failure);
@@ -92,6 +93,7 @@ net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::s
     const std::string reply = co_await read_line(conn);
     if (const auto error = auth_reply_error(reply)) throw QuicError(*error);
     model::set_connected(store, true);
+    if (on_connected) on_connected();
 
     // One message per stream, each handled before the next stream is taken. The handler runs
     // off the strand, so that decoding a large message or waiting for the store's lock never
@@ -119,7 +121,8 @@ net::awaitable<std::string> run_quic_connection(const std::string& quic_url, con
         QuicConnection conn(strand, std::get<QuicTarget>(target), options);
 
         // The session, with packets and timers driven beside it until it ends.
-        co_await conn.run(authenticate_and_receive(conn, api_key, store, options.on_message, handlers));
+        co_await conn.run(
+            authenticate_and_receive(conn, api_key, store, options.on_message, options.on_connected, handlers));
         co_return "the connection ended";
     } catch (const std::exception& e) {
         co_return e.what();

@@ -190,13 +190,14 @@ net::awaitable<void> connect_by(Stream& ws, const tcp::resolver::results_type& e
 
 template <class Next>
 net::awaitable<void> open_and_receive(WsStream<Next>& ws, const WsUrl& url, model::Store& store, Delivery& deliver,
-                                      bool& up) {
+                                      bool& up, const std::function<void()>& on_connected) {
     ws.read_message_max(kMaxMessage);
     co_await ws.async_handshake(url.host_header, url.target, net::use_awaitable);
     // No time-out while streaming: a quiet server is not a dead one, keep-alive tells them apart.
     beast::get_lowest_layer(ws).expires_never();
     model::set_connected(store, true);
     up = true;
+    if (on_connected) on_connected();
     co_await receive(ws, store, deliver);
 }
 
@@ -211,7 +212,7 @@ net::awaitable<void> run_connection(const WsUrl& url, const WsOptions& options, 
     if (!url.secure) {
         WsStream<beast::tcp_stream> ws(kMaxFrame, options.close_limit, executor);
         co_await connect_by(ws, endpoints, deadline);
-        co_await open_and_receive(ws, url, store, deliver, up);
+        co_await open_and_receive(ws, url, store, deliver, up, options.on_connected);
         co_return;
     }
 
@@ -227,7 +228,7 @@ net::awaitable<void> run_connection(const WsUrl& url, const WsOptions& options, 
     tls.set_verify_callback(ssl::host_name_verification(url.host));
     co_await connect_by(ws, endpoints, deadline);
     co_await tls.async_handshake(ssl::stream_base::client, net::use_awaitable);
-    co_await open_and_receive(ws, url, store, deliver, up);
+    co_await open_and_receive(ws, url, store, deliver, up, options.on_connected);
 }
 
 // The text an attempt ended with, for on_attempt_end only: the program itself never reads it.

@@ -94,5 +94,50 @@ TEST(SimOptions, RefusesQuicWithoutACertificateOrWithTwo) {
     }
 }
 
+// --record takes only where from, the key and a CA; --replay refuses what makes the market and
+// the faults that would send nothing of it, and takes the rest.
+TEST(SimOptions, RecordAndReplayTakeWhatFitsThem) {
+    const std::vector<std::string> taken[] = {
+        {"--record", "/tmp/r", "--from", "ws://127.0.0.1:1/api/ws/scanner", "--api-key", "k"},
+        {"--record", "/tmp/r", "--from", "quic://127.0.0.1:1", "--ca", "/dev/null"},
+        {"--replay", "/dev/null", "--speed", "0", "--port", "0", "--quic-port", "0", "--make-ca", "/tmp/ca"},
+        {"--replay", "/dev/null", "--close-after", "3", "--binary", "--undecodable", "--quic-empty-stream"},
+    };
+    for (const auto& args : taken) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+        EXPECT_NO_THROW(parse(args));
+    }
+    const SimOptions o = parse({"--replay", "/dev/null", "--speed", "2.5", "--quic-port", "0", "--make-ca", "/tmp/ca"});
+    ASSERT_TRUE(o.ws.replay && o.quic.replay);
+    EXPECT_EQ(o.quic.replay->path, "/dev/null");
+    EXPECT_EQ(o.ws.replay->speed, 2.5);
+    EXPECT_EQ(parse({"--record", "/tmp/r", "--from", "ws://h", "--api-key", "k"}).api_key, "k");
+
+    const std::vector<std::string> refused[] = {
+        {"--record", "/tmp/r"},
+        {"--from", "ws://127.0.0.1:1"},
+        {"--record", "/tmp/r", "--from", "http://127.0.0.1:1"},
+        {"--record", "/tmp/r", "--from", "ws://127.0.0.1:1", "--port", "1"},
+        {"--record", "/tmp/r", "--from", "ws://127.0.0.1:1", "--replay", "/dev/null"},
+        {"--api-key", "k"},
+        {"--speed", "2"},
+        {"--replay", "/dev/null", "--speed", "-1"},
+        {"--replay", "/dev/null", "--seed", "2"},
+        {"--replay", "/dev/null", "--symbols", "20"},
+        {"--replay", "/dev/null", "--update-ms", "10"},
+        {"--replay", "/dev/null", "--flood-updates"},
+        {"--replay", "/dev/null", "--no-snapshot"},
+        {"--replay", "/dev/null", "--stall"},
+        {"--replay", "/dev/null", "--quic-reject-key"},
+        {"--replay", "/no/such/file"},
+    };
+    for (const auto& args : refused) {
+        std::string line;
+        for (const auto& a : args) line += a + ' ';
+        SCOPED_TRACE(line);
+        EXPECT_THROW(parse(args), CLI::ParseError);
+    }
+}
+
 }  // namespace
 }  // namespace varediz::sim
