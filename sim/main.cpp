@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -12,9 +11,9 @@
 #include <iterator>
 #include <optional>
 #include <pthread.h>
-#include <string_view>
 #include <syncstream>
 
+#include "base/hide_args.hpp"
 #include "base/version.hpp"
 #include "sim/options.hpp"
 #include "sim/pki.hpp"
@@ -46,21 +45,6 @@ sigset_t block_signals(std::initializer_list<int> which) {
     return signals;
 }
 
-// Blanks the value of `name` in the arguments, so that the process list does not show it;
-// call after the value has been copied out.
-void hide_option_value(int argc, char** argv, std::string_view name) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") return;
-        char* value = nullptr;
-        if (arg == name && i + 1 < argc)
-            value = argv[++i];
-        else if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
-            value = argv[i] + name.size() + 1;
-        if (value) std::memset(value, 'x', std::strlen(value));
-    }
-}
-
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
@@ -68,8 +52,7 @@ std::string megabytes(std::uint64_t bytes) {
 }
 
 // --record: the feed into the file until a signal says stop (status 0) or the file fails (1).
-int record(const varediz::sim::SimOptions& o, int argc, char** argv) {
-    hide_option_value(argc, argv, "--api-key");
+int record(const varediz::sim::SimOptions& o) {
     varediz::sim::RecorderConfig config;
     config.file = o.record_file;
     config.from = o.from_url;
@@ -133,8 +116,10 @@ int main(int argc, char** argv) {
     varediz::sim::SimOptions o;
     varediz::sim::add_options(cli, o);
     CLI11_PARSE(cli, argc, argv);
+    // The recorder's key, out of the command line that every user of the machine can read.
+    varediz::hide_option_values(argc, argv, "--api-key", varediz::takes_value_of(cli));
     varediz::sim::finish_options(o);
-    if (!o.record_file.empty()) return record(o, argc, argv);
+    if (!o.record_file.empty()) return record(o);
     auto& config = o.ws;
     auto& quic = o.quic;
 
