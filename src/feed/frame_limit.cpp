@@ -13,26 +13,9 @@ void FrameWatch::frame_length_known() noexcept {
     state_ = remaining_ ? State::payload : State::first;
 }
 
-void FrameWatch::message_begins(bool text) noexcept {
-    if (waiting_kinds_ == kKinds) {
-        ok_ = false;
-        return;
-    }
-    kinds_[(first_kind_ + waiting_kinds_++) % kKinds] = text;
-}
-
-bool FrameWatch::take_text() noexcept {
-    if (waiting_kinds_ == 0) return false;
-    const bool text = kinds_[first_kind_];
-    first_kind_ = (first_kind_ + 1) % kKinds;
-    --waiting_kinds_;
-    return text;
-}
-
-bool FrameWatch::feed(unsigned char* data, std::size_t size) noexcept {
+bool FrameWatch::feed(const unsigned char* data, std::size_t size) noexcept {
     static constexpr unsigned char kHeadEnd[] = {'\r', '\n', '\r', '\n'};
-    constexpr unsigned char kOpcode = 0x0F, kText = 0x1, kBinary = 0x2;
-    unsigned char* const end = data + size;
+    const unsigned char* const end = data + size;
     while (ok_ && data < end) {
         switch (state_) {
         case State::http_head: {
@@ -44,14 +27,10 @@ bool FrameWatch::feed(unsigned char* data, std::size_t size) noexcept {
             }
             break;
         }
-        case State::first: {
-            const unsigned char opcode = *data & kOpcode;
-            if (opcode == kText || opcode == kBinary) message_begins(opcode == kText);
-            if (opcode == kText) *data = static_cast<unsigned char>((*data & ~kOpcode) | kBinary);
-            ++data;
+        case State::first:
+            ++data;  // FIN, reserved bits and opcode: Beast judges them
             state_ = State::second;
             break;
-        }
         case State::second: {
             const unsigned char c = *data++;
             masked_ = (c & 0x80) != 0;

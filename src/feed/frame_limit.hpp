@@ -1,6 +1,5 @@
 #pragma once
 
-#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,43 +18,32 @@
 
 namespace varediz::feed {
 
-// Follows the bytes a WebSocket client receives (the handshake response, then frames):
-//  - notices a frame header that announces more payload than allowed: Beast caps whole
-//    messages but not single frames;
-//  - hands text frames on marked as binary, and remembers which messages began as text. Beast
-//    checks a text message's UTF-8 in a byte-at-a-time loop once it meets one non-ASCII byte,
-//    which took a quarter of the feed thread under a flood; the client checks the whole message
-//    itself instead, and fails the connection as Beast would when a text is not UTF-8.
+// Follows the bytes a WebSocket client receives (the handshake response, then frames) and
+// notices a frame header that announces more payload than allowed: Beast caps whole messages
+// but not single frames.
 class FrameWatch {
 public:
     explicit FrameWatch(std::uint64_t max_payload) : max_payload_(max_payload) {}
 
-    // Follows `size` received bytes, rewriting the opcode of text frames in place. False once
-    // any frame announced more than the limit, or data messages began faster than they were
-    // taken; stays false.
-    bool feed(unsigned char* data, std::size_t size) noexcept;
+    // Follows `size` received bytes. False once any frame announced more than the limit; stays false.
+    bool feed(const unsigned char* data, std::size_t size) noexcept;
 
     template <class Buffers>
     bool feed_buffers(const Buffers& buffers, std::size_t size) noexcept {
         for (auto it = boost::asio::buffer_sequence_begin(buffers); size > 0 && it != boost::asio::buffer_sequence_end(buffers);
              ++it) {
-            const boost::asio::mutable_buffer b(*it);
+            const boost::asio::const_buffer b(*it);
             const std::size_t n = b.size() < size ? b.size() : size;
-            if (!feed(static_cast<unsigned char*>(b.data()), n)) return false;
+            if (!feed(static_cast<const unsigned char*>(b.data()), n)) return false;
             size -= n;
         }
         return ok_;
     }
 
-    // Whether the oldest data message not yet taken began as a text frame; taken once per
-    // message that Beast hands over, in order.
-    bool take_text() noexcept;
-
 private:
     enum class State { http_head, first, second, length, mask, payload };
 
     void frame_length_known() noexcept;
-    void message_begins(bool text) noexcept;
 
     std::uint64_t max_payload_;
     State state_ = State::http_head;
@@ -65,13 +53,6 @@ private:
     std::uint64_t length_ = 0;
     std::uint64_t remaining_ = 0;
     bool ok_ = true;
-    // The kinds of messages begun and not yet taken, oldest at `first_kind_`. Beast reads frame
-    // headers through a buffer of a few KiB and hands over each message before it reads past
-    // the next, so a few hundred are the most that can wait.
-    static constexpr std::size_t kKinds = 4096;
-    std::bitset<kKinds> kinds_;
-    std::size_t first_kind_ = 0;
-    std::size_t waiting_kinds_ = 0;
 };
 
 // A stream layer under Beast's WebSocket stream: hands everything through its FrameWatch,
@@ -121,9 +102,6 @@ public:
 
     // True once the limit passed and the socket was closed for it.
     bool closing_timed_out() const noexcept { return closing_ && closing_->timed_out; }
-
-    // Whether the message Beast has just handed over began as text: once per message.
-    bool take_text() noexcept { return watch_.take_text(); }
 
 private:
     template <class Buffers>

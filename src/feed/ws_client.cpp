@@ -123,18 +123,9 @@ net::awaitable<tcp::resolver::results_type> resolve_by(const WsUrl& url, Deadlin
     co_return lookup->results;
 }
 
-// Fails the connection from our side, as Beast does on a protocol error: a close with `code`,
-// then the end of TCP (and TLS), all within the close's limit; a wait cut short by the limit
-// ends with beast::error::timeout.
-template <class Next>
-net::awaitable<void> fail_connection(WsStream<Next>& ws, websocket::close_code code) {
-    ws.next_layer().start_closing();
-    co_await ws.async_close(code, net::as_tuple(net::use_awaitable));
-    if (ws.next_layer().closing_timed_out()) throw boost::system::system_error(beast::error::timeout);
-}
-
 // Reads until the connection ends, which it reports by throwing; every message that is UTF-8
-// goes to `deliver`, binary ones included. A text message that is not UTF-8 fails the connection.
+// goes to `deliver`, binary ones included. Beast checks text messages itself and fails the
+// connection with status 1007 on one that is not UTF-8.
 template <class Next>
 net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& deliver) {
     ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
@@ -148,7 +139,6 @@ net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& 
     });
     beast::flat_buffer buffer;
     boost::system::error_code ended;
-    bool text_not_utf8 = false;
     while (!deliver.failure) {
         auto [ec, size] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
         if (ec) {
@@ -157,24 +147,12 @@ net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& 
         }
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        // Every message reaches Beast marked as binary (FrameWatch): the UTF-8 check is here.
-        const bool sent_as_text = ws.next_layer().take_text();
-        if (utf8::is_valid(text)) {
-            deliver(text);
-        } else if (sent_as_text) {
-            text_not_utf8 = true;
-            break;
-        }
+        if (ws.got_text() || utf8::is_valid(text)) deliver(text);
         buffer.consume(buffer.size());
         if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
     }
     ws.control_callback();
     if (deliver.failure) std::rethrow_exception(deliver.failure);
-    if (text_not_utf8) {
-        model::set_connected(store, false);
-        co_await fail_connection(ws, websocket::close_code::bad_payload);
-        ended = websocket::error::bad_frame_payload;
-    }
     throw boost::system::system_error(ended);
 }
 

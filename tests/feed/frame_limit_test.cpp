@@ -39,8 +39,7 @@ bool feed(FrameWatch& watch, std::string& bytes) {
     return watch.feed(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
 }
 
-// Feeds `bytes` in pieces of `piece` bytes, as reads would bring them, and leaves in `bytes`
-// what the watch handed on.
+// Feeds `bytes` in pieces of `piece` bytes, as reads would bring them.
 bool feed_in_pieces(FrameWatch& watch, std::string& bytes, std::size_t piece) {
     bool ok = true;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
@@ -96,56 +95,6 @@ TEST(FrameWatch, ReadsBufferSequencesUpToTheBytesReceived) {
     EXPECT_TRUE(watch.feed_buffers(buffers, head.size()));
     FrameWatch whole(kLimit);
     EXPECT_FALSE(whole.feed_buffers(buffers, head.size() + bad.size()));
-}
-
-// Text frames go on as binary; which messages began as text is told in order, once each.
-TEST(FrameWatch, HandsTextOnAsBinaryAndTellsWhichMessagesWereText) {
-    // A text message, a ping, a binary message in two frames, a text message in two frames
-    // with a ping between them, and a binary frame whose payload looks like a text header.
-    const auto stream_with = [](unsigned char text) {
-        return kHandshake + header(3, false, 0x80 | text) + "abc" + header(2, false, 0x89) + "hi" +
-               header(2, false, 0x02) + "de" + header(1, false, 0x80) + "f" + header(1, false, text) + "g" +
-               header(0, false, 0x89) + header(1, false, 0x80) + "h" + header(2, false, 0x82) +
-               std::string("\x81\x01", 2);
-    };
-    const std::string stream = stream_with(0x01), handed_on = stream_with(0x02);
-    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
-        SCOPED_TRACE(piece);
-        FrameWatch watch(kLimit);
-        std::string bytes = stream;
-        ASSERT_TRUE(feed_in_pieces(watch, bytes, piece));
-        EXPECT_EQ(bytes, handed_on);
-        std::vector<bool> kinds;
-        for (int i = 0; i < 5; ++i) kinds.push_back(watch.take_text());
-        // Four messages; a fifth was never begun.
-        EXPECT_EQ(kinds, (std::vector<bool>{true, false, true, false, false}));
-    }
-}
-
-// Messages that begin and are never taken: the watch fails rather than lose track; taken as
-// they come, any number go through.
-TEST(FrameWatch, FailsWhenFarMoreMessagesBeginThanAreTaken) {
-    const std::string message = header(1, false, 0x81) + "x";
-    for (const bool taking : {false, true}) {
-        SCOPED_TRACE(taking);
-        FrameWatch watch(kLimit);
-        std::string head = kHandshake;
-        ASSERT_TRUE(feed(watch, head));
-        int begun = 0;
-        for (bool ok = true; ok && begun < 100000; ++begun) {
-            std::string bytes = message;
-            ok = feed(watch, bytes);
-            if (taking) {
-                EXPECT_TRUE(watch.take_text());
-            }
-        }
-        if (taking) {
-            EXPECT_EQ(begun, 100000);
-        } else {
-            EXPECT_LT(begun, 100000);
-            EXPECT_GT(begun, 1000);
-        }
-    }
 }
 
 }  // namespace
