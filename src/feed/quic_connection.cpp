@@ -13,13 +13,11 @@
 #include <string_view>
 #include <utility>
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "feed/udp_runs.hpp"
 
 namespace varediz::feed {
 
@@ -106,8 +104,7 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     socket_.set_option(udp::socket::receive_buffer_size(kReceiveBuffer), ignored);
     // A run of the server's datagrams can come in one read (GRO), each told apart by the
     // segment size the kernel gives; without it (an older kernel) each read takes one.
-    const int on = 1;
-    gro_ = ::setsockopt(socket_.native_handle(), IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0;
+    gro_ = enable_udp_gro(socket_.native_handle());
     path_.local = {local_.data(), static_cast<ngtcp2_socklen>(local_.size())};
     path_.remote = {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())};
 
@@ -299,36 +296,18 @@ void QuicConnection::read_datagrams() {
     // Bounded, so that a flood of datagrams cannot hold off the timer; the loop's next wait
     // comes back at once for what is left.
     for (int datagrams = 0; datagrams < kDatagramsPerTurn && !failure_;) {
-        iovec data{rx_.data(), rx_.size()};
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control;
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        if (gro_) {
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
-        }
-        const ssize_t got = ::recvmsg(socket_.native_handle(), &message, 0);
         // An error (such as a refusal reported for the connected socket) is left to the idle
         // time-out to judge, as a lost packet would be.
-        if (got < 0) return;
-        const auto size = static_cast<std::size_t>(got);
-        std::size_t segment = size;
-        for (cmsghdr* c = gro_ ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != IPPROTO_UDP || c->cmsg_type != UDP_GRO || c->cmsg_len < CMSG_LEN(sizeof(int)))
-                continue;
-            int told = 0;
-            std::memcpy(&told, CMSG_DATA(c), sizeof told);
-            if (told > 0) segment = static_cast<std::size_t>(told);
-        }
+        const auto run = receive_udp_run(socket_.native_handle(), rx_.data(), rx_.size(), gro_);
+        if (!run) return;
         const ngtcp2_tstamp received = now();
-        for (std::size_t at = 0; at < size && !failure_; at += segment, ++datagrams) {
+        for (std::size_t at = 0; at < run->size && !failure_; at += run->segment, ++datagrams) {
             ngtcp2_pkt_info pi{};
-            const int rv =
-                ngtcp2_conn_read_pkt(conn_.get(), &path_, &pi, rx_.data() + at, std::min(segment, size - at), received);
+            const int rv = ngtcp2_conn_read_pkt(conn_.get(), &path_, &pi, rx_.data() + at,
+                                                std::min(run->segment, run->size - at), received);
             if (rv != 0) fail(rv);
         }
-        if (size == 0) ++datagrams;  // an empty datagram still counts towards the turn
+        if (run->size == 0) ++datagrams;  // an empty datagram still counts towards the turn
     }
 }
 

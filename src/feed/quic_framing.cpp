@@ -39,8 +39,7 @@ StreamFramer::State StreamFramer::push(std::string_view bytes) {
         prefix_filled_ += n;
         bytes.remove_prefix(n);
         if (prefix_filled_ < prefix_.size()) return state_;
-        const std::uint32_t size = std::uint32_t{prefix_[0]} << 24 | std::uint32_t{prefix_[1]} << 16 |
-                                   std::uint32_t{prefix_[2]} << 8 | std::uint32_t{prefix_[3]};
+        const std::uint32_t size = decode_length(prefix_);
         // Refused before anything is allocated for it.
         if (size > kMaxQuicMessage) return state_ = State::dropped;
         message_ = FeedMessage(size);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -9,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace varediz::feed {
+#include "feed/quic_protocol.hpp"
 
-inline constexpr std::string_view kQuicAlpn = "kelvane-scanner";
-inline constexpr std::size_t kMaxReplyLine = 4096;
-inline constexpr std::uint32_t kMaxQuicMessage = 2'000'000;
+namespace varediz::feed {
 
 // The authentication line: {"action":"auth","api_key":"KEY"} and a line feed, the key
 // escaped as a JSON string so that any key still makes valid JSON carrying the same key.
@@ -71,7 +68,7 @@ public:
 
 private:
     State state_ = State::need_more;
-    std::array<unsigned char, 4> prefix_{};
+    LengthPrefix prefix_{};
     std::size_t prefix_filled_ = 0;
     bool sized_ = false;
     std::size_t body_filled_ = 0;
