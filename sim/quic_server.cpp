@@ -327,6 +327,8 @@ public:
         keys_.push_back(cid_key(hd.dcid.data, hd.dcid.datalen));
 
         Credentials::check(gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET), "TLS session");
+        // TLS 1.3 with the suites every QUIC client offers; the slow AES-128-CCM, which our
+        // client offers as well, is never needed here.
         Credentials::check(gnutls_priority_set_direct(tls_,
                                                       "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:"
                                                       "+AES-256-GCM:+CHACHA20-POLY1305:%DISABLE_TLS13_COMPAT_MODE",

@@ -1,6 +1,8 @@
 #include "feed/quic_client.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -45,6 +47,21 @@ net::awaitable<std::string> read_line(QuicConnection& conn) {
 }
 
 namespace {
+
+// The target of the URL: a socket address literal as it is, a name looked up afresh. The lookup
+// runs on the resolver's own thread, off the strand, with no time limit of its own.
+net::awaitable<std::variant<QuicTarget, std::string>> resolve_quic_url(const std::string& quic_url,
+                                                                      const net::any_io_executor& executor) {
+    auto parts = split_quic_url(quic_url);
+    if (auto* error = std::get_if<std::string>(&parts)) co_return std::move(*error);
+    if (auto* literal = std::get_if<QuicTarget>(&parts)) co_return std::move(*literal);
+    const auto& where = std::get<QuicHostPort>(parts);
+    if (auto error = empty_host_error(where)) co_return std::move(*error);
+    net::ip::udp::resolver resolver(executor);
+    const auto [ec, found] = co_await resolver.async_resolve(
+        where.host, std::to_string(where.port), net::ip::udp::resolver::numeric_service, net::as_tuple(net::use_awaitable));
+    co_return quic_target_of(where, ec, found);
+}
 
 // The message of the next feed stream in the order the server opened them, or nothing when
 // that stream was dropped (cut short, reset, or announcing too much).
@@ -111,7 +128,7 @@ net::awaitable<std::string> run_quic_connection(const std::string& quic_url, con
     // Every failure of the attempt ends up here, after the connection has been dropped.
     try {
         // Parsed anew on every attempt, so the host name is looked up afresh.
-        const auto target = parse_quic_url(quic_url);
+        const auto target = co_await resolve_quic_url(quic_url, handlers);
         if (const auto* error = std::get_if<std::string>(&target)) co_return *error;
 
         // TLS, the connection and a new UDP socket; the handshake starts at once.

@@ -5,11 +5,9 @@
 #include <gnutls/crypto.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <ranges>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "feed/tls_trust.hpp"
 #include "feed/udp_runs.hpp"
 
 namespace varediz::feed {
@@ -39,7 +38,8 @@ constexpr auto kInitialRtt = std::chrono::milliseconds(333);
 // run of them (GRO gives up to 64 in one read), about 0.2 MB.
 constexpr int kDatagramsPerTurn = 128;
 
-// TLS 1.3 only, with the cipher suites QUIC can use.
+// TLS 1.3 only, with every cipher suite QUIC can use: AES-128-CCM too, for a server that
+// insists on it (the simulator, which only has to meet this client, leaves it out).
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
     "%DISABLE_TLS13_COMPAT_MODE";
@@ -52,12 +52,6 @@ ngtcp2_tstamp now() noexcept {
 
 std::uint64_t nanoseconds(std::chrono::milliseconds ms) noexcept {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count());
-}
-
-// An environment variable's value; empty when it is not set.
-std::string_view environment(const char* name) noexcept {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 void check_tls(int rv, const char* what) {
@@ -117,30 +111,7 @@ void QuicConnection::setup_tls(const QuicTarget& target, const TlsTrust& trust) 
     gnutls_certificate_credentials_t credentials = nullptr;
     check_tls(gnutls_certificate_allocate_credentials(&credentials), "TLS credentials");
     credentials_.reset(credentials);
-    if (trust.system_roots) {
-        // As OpenSSL reads them for the WebSocket client: SSL_CERT_FILE stands in for the
-        // system's bundle and SSL_CERT_DIR (directories separated by colons) for its directory of
-        // certificates. Both defaults hold the system's roots, so those are left out only when
-        // both are set. GnuTLS trusts every certificate file in a directory, hashed name or not.
-        const std::string_view file = environment("SSL_CERT_FILE");
-        const std::string_view dirs = environment("SSL_CERT_DIR");
-        if (!file.empty())
-            check_tls(gnutls_certificate_set_x509_trust_file(credentials, std::string(file).c_str(),
-                                                             GNUTLS_X509_FMT_PEM),
-                      "SSL_CERT_FILE");
-        for (const auto dir : std::views::split(dirs, ':'))
-            if (!dir.empty())
-                check_tls(gnutls_certificate_set_x509_trust_dir(credentials, std::string(dir.begin(), dir.end()).c_str(),
-                                                                GNUTLS_X509_FMT_PEM),
-                          "SSL_CERT_DIR");
-        if (file.empty() || dirs.empty())
-            check_tls(gnutls_certificate_set_x509_system_trust(credentials), "system trust store");
-    }
-    if (!trust.ca_pem.empty()) {
-        gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(trust.ca_pem.data())),
-                           static_cast<unsigned>(trust.ca_pem.size())};
-        check_tls(gnutls_certificate_set_x509_trust_mem(credentials, &pem, GNUTLS_X509_FMT_PEM), "trusted roots");
-    }
+    if (auto error = add_trusted_roots(credentials, trust)) throw QuicError(*error);
 
     gnutls_session_t session = nullptr;
     check_tls(gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA), "TLS session");

@@ -28,9 +28,10 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
 #include "feed/frame_limit.hpp"
-#include "feed/ws_url.hpp"
+#include "feed/tls_trust.hpp"
 
 namespace varediz::feed {
 
@@ -81,8 +82,7 @@ ssl::context make_tls_context(const TlsTrust& trust) {
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_3_VERSION);
     ctx.set_verify_mode(ssl::verify_peer);
-    if (trust.system_roots) ctx.set_default_verify_paths();
-    if (!trust.ca_pem.empty()) ctx.add_certificate_authority(net::buffer(trust.ca_pem));
+    add_trusted_roots(ctx, trust);
     return ctx;
 }
 
