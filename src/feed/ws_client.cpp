@@ -31,6 +31,7 @@
 #include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
 #include "feed/frame_limit.hpp"
+#include "feed/text_as_binary.hpp"
 #include "feed/tls_trust.hpp"
 
 namespace varediz::feed {
@@ -57,9 +58,15 @@ constexpr int kKeepAliveProbes = 3;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// No permessage-deflate: the handshake offers no extension.
+// No permessage-deflate: the handshake offers no extension. Text frames reach Beast as binary,
+// and the frame limit and the close's time limit are kept below that.
 template <class Next>
-using WsStream = websocket::stream<FrameLimitedStream<Next>, false>;
+using WsStream = websocket::stream<TextAsBinaryStream<FrameLimitedStream<Next>>, false>;
+
+template <class Next>
+FrameLimitedStream<Next>& limits(WsStream<Next>& ws) {
+    return ws.next_layer().next_layer();
+}
 
 // Hands texts to the sink. The ping and pong payloads arrive inside Beast's read operation,
 // where nothing may be thrown, so a sink's failure is kept and ends the connection after.
@@ -123,9 +130,19 @@ net::awaitable<tcp::resolver::results_type> resolve_by(const WsUrl& url, Deadlin
     co_return lookup->results;
 }
 
+// Fails the connection from our side, as Beast does on a protocol error: a close with `code`,
+// then the end of TCP (and TLS), all within the close's limit; a wait cut short by the limit
+// ends with beast::error::timeout.
+template <class Next>
+net::awaitable<void> fail_connection(WsStream<Next>& ws, websocket::close_code code) {
+    limits(ws).start_closing();
+    co_await ws.async_close(code, net::as_tuple(net::use_awaitable));
+    if (limits(ws).closing_timed_out()) throw boost::system::system_error(beast::error::timeout);
+}
+
 // Reads until the connection ends, which it reports by throwing; every message that is UTF-8
-// goes to `deliver`, binary ones included. Beast checks text messages itself and fails the
-// connection with status 1007 on one that is not UTF-8.
+// goes to `deliver`, binary ones included. A text message that is not UTF-8 fails the
+// connection with status 1007, as Beast would have.
 template <class Next>
 net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& deliver) {
     ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
@@ -135,10 +152,11 @@ net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& 
         // The feed has ended here, whatever Beast's answer to the close and the teardown
         // after it take: the screen says so now, and they get the close's limit.
         model::set_connected(store, false);
-        ws.next_layer().start_closing();
+        limits(ws).start_closing();
     });
     beast::flat_buffer buffer;
     boost::system::error_code ended;
+    bool text_not_utf8 = false;
     while (!deliver.failure) {
         auto [ec, size] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
         if (ec) {
@@ -147,12 +165,24 @@ net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& 
         }
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        if (ws.got_text() || utf8::is_valid(text)) deliver(text);
+        // Every message reaches Beast marked as binary (TextAsBinaryStream): the UTF-8 check is here.
+        const bool sent_as_text = ws.next_layer().watch().take_text();
+        if (utf8::is_valid(text)) {
+            deliver(text);
+        } else if (sent_as_text) {
+            text_not_utf8 = true;
+            break;
+        }
         buffer.consume(buffer.size());
         if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
     }
     ws.control_callback();
     if (deliver.failure) std::rethrow_exception(deliver.failure);
+    if (text_not_utf8) {
+        model::set_connected(store, false);
+        co_await fail_connection(ws, websocket::close_code::bad_payload);
+        ended = websocket::error::bad_frame_payload;
+    }
     throw boost::system::system_error(ended);
 }
 
@@ -187,15 +217,15 @@ net::awaitable<void> run_connection(const WsUrl& url, const WsOptions& options, 
     const auto endpoints = co_await resolve_by(url, deadline);
 
     if (!url.secure) {
-        WsStream<beast::tcp_stream> ws(kMaxFrame, options.close_limit, executor);
+        WsStream<beast::tcp_stream> ws(TextKinds{}, kMaxFrame, options.close_limit, executor);
         co_await connect_by(ws, endpoints, deadline);
         co_await open_and_receive(ws, url, store, deliver, up);
         co_return;
     }
 
     ssl::context ctx = make_tls_context(options.trust);
-    WsStream<ssl::stream<beast::tcp_stream>> ws(kMaxFrame, options.close_limit, executor, ctx);
-    auto& tls = ws.next_layer().next_layer();
+    WsStream<ssl::stream<beast::tcp_stream>> ws(TextKinds{}, kMaxFrame, options.close_limit, executor, ctx);
+    auto& tls = limits(ws).next_layer();
     boost::system::error_code not_address;
     net::ip::make_address(url.host, not_address);
     // Server name indication carries names only, never addresses.
