@@ -27,23 +27,17 @@ namespace net = boost::asio;
 
 // The reply to the authentication, read one byte at a time up to its line feed.
 net::awaitable<std::string> read_line(QuicConnection& conn) {
-    ReplyLine reply;
-    for (;;) {
-        const auto byte = conn.read_reply_byte();
-        if (!byte) {
-            if (const auto end = conn.reply_end()) throw QuicError("read_line failed: " + *end);
-            co_await conn.wait();
-            continue;
-        }
-        switch (reply.push(*byte)) {
-        case ReplyLine::Step::done:
-            co_return reply.line();
-        case ReplyLine::Step::too_large:
-            throw QuicError("Response too large");
-        case ReplyLine::Step::need_more:
-            break;
-        }
-    }
+    AuthExchange& auth = conn.auth();
+    auto step = ReplyLine::Step::need_more;
+    co_await conn.wait_for(
+        [&] {
+            step = auth.read_reply();
+            return step != ReplyLine::Step::need_more || auth.ended();
+        },
+        "read_line failed: ");
+    if (step == ReplyLine::Step::done) co_return auth.reply();
+    if (step == ReplyLine::Step::too_large) throw QuicError("Response too large");
+    throw QuicError("read_line failed: " + *auth.ended());
 }
 
 namespace {
@@ -67,16 +61,11 @@ net::awaitable<std::variant<QuicTarget, std::string>> resolve_quic_url(const std
 // that stream was dropped (cut short, reset, or announcing too much).
 net::awaitable<std::optional<FeedMessage>> next_message(QuicConnection& conn) {
     StreamFramer framer;
-    for (;;) {
-        const auto state = conn.frame_current_stream(framer);
-        if (state != StreamFramer::State::need_more) {
-            conn.finish_current_stream();
-            if (state == StreamFramer::State::ready) co_return framer.take();
-            co_return std::nullopt;
-        }
-        if (const auto& failure = conn.failure()) throw QuicError("QUIC uni stream error: " + *failure);
-        co_await conn.wait();
-    }
+    co_await conn.wait_for([&] { return conn.frame_current_stream(framer) != StreamFramer::State::need_more; },
+                           "QUIC uni stream error: ");
+    conn.finish_current_stream();
+    if (framer.state() == StreamFramer::State::ready) co_return framer.take();
+    co_return std::nullopt;
 }
 
 // One message for the handler, off the connection's strand; the buffer goes when it is done.
@@ -90,20 +79,14 @@ net::awaitable<void> hand_on(const MessageSink& deliver, FeedMessage message) {
 net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::string& api_key, model::Store& store,
                                               const MessageSink& deliver, const net::any_io_executor& handlers) {
     // The handshake, bounded by the idle time-out and by the handshake limit.
-    while (!conn.handshake_done()) {
-        if (const auto& failure = conn.failure()) throw QuicError(*failure);
-        co_await conn.wait();
-    }
+    co_await conn.wait_for([&] { return conn.handshake_done(); }, "");
     if (const auto error = conn.alpn_error()) throw QuicError(*error);
 
     // The key goes out on a bidirectional stream whose sending side stays open. A server that
     // allows none at first gives one with MAX_STREAMS, within the handshake limit.
     const std::string auth = auth_message(api_key);
-    while (!conn.open_auth_stream(auth)) {
-        if (std::chrono::steady_clock::now() >= conn.handshake_deadline())
-            throw QuicError("the server allowed no stream for the authentication within the handshake limit");
-        co_await conn.wait(conn.handshake_deadline());
-    }
+    if (!co_await conn.wait_for([&] { return conn.open_auth_stream(auth); }, "", conn.handshake_deadline()))
+        throw QuicError("the server allowed no stream for the authentication within the handshake limit");
 
     // The server accepts with the quoted word "ok" anywhere in its one-line reply.
     const std::string reply = co_await read_line(conn);

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "feed/tls_trust.hpp"
@@ -79,7 +79,6 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     : socket_(strand),
       timer_(strand),
       signal_(strand),
-      loops_done_(strand),
       remote_(target.address, target.port),
       handshake_deadline_(std::chrono::steady_clock::now() + options.idle_timeout) {
     // A socket of the target's own family, so that IPv6 targets are reachable too.
@@ -210,55 +209,64 @@ QuicConnection::~QuicConnection() {
 }
 
 net::awaitable<void> QuicConnection::run(net::awaitable<void> session) {
-    const auto strand = socket_.get_executor();
-    start_loop(receive_loop());
-    start_loop(expiry_loop());
-    const auto outcome = co_await net::co_spawn(strand, std::move(session), net::as_tuple(net::use_awaitable));
-    // Nothing may touch the connection once the attempt is over: the loops are stopped and
-    // waited for before the session's outcome is passed on.
+    using namespace net::experimental::awaitable_operators;
+    // All three on the strand; `&&` ends once every one has ended. None of them throws, so
+    // none is ever cancelled by the others.
+    std::exception_ptr outcome;
+    co_await (session_then_stop(std::move(session), outcome) && (receive_loop() && expiry_loop()));
+    if (outcome) std::rethrow_exception(outcome);
+}
+
+net::awaitable<void> QuicConnection::session_then_stop(net::awaitable<void> session, std::exception_ptr& outcome) {
+    try {
+        co_await std::move(session);
+    } catch (...) {
+        outcome = std::current_exception();
+    }
+    // Nothing may touch the connection once the attempt is over: the loops are stopped, and
+    // run() passes the outcome on only after they have ended.
     stopping_ = true;
     boost::system::error_code ignored;
     socket_.cancel(ignored);
     timer_.cancel();
-    while (loops_ > 0) {
-        loops_done_.expires_at(std::chrono::steady_clock::time_point::max());
-        co_await loops_done_.async_wait(net::as_tuple(net::use_awaitable));
-    }
-    if (std::get<0>(outcome)) std::rethrow_exception(std::get<0>(outcome));
 }
 
-void QuicConnection::start_loop(net::awaitable<void> loop) {
-    ++loops_;
-    net::co_spawn(socket_.get_executor(), std::move(loop), [this](const std::exception_ptr& error) {
-        if (error && !failure_) failure_ = "the connection's loop failed";
-        if (--loops_ == 0) loops_done_.cancel();
-        signal_.cancel();
-    });
+void QuicConnection::loop_failed() noexcept {
+    if (!failure_) failure_ = "the connection's loop failed";
+    signal_.cancel();
 }
 
 net::awaitable<void> QuicConnection::receive_loop() {
-    while (!failure_ && !stopping_) {
-        co_await socket_.async_wait(udp::socket::wait_read, net::as_tuple(net::use_awaitable));
-        if (stopping_) co_return;
-        read_datagrams();
-        after_io();
+    try {
+        while (!failure_ && !stopping_) {
+            co_await socket_.async_wait(udp::socket::wait_read, net::as_tuple(net::use_awaitable));
+            if (stopping_) co_return;
+            read_datagrams();
+            after_io();
+        }
+    } catch (...) {
+        loop_failed();
     }
 }
 
 net::awaitable<void> QuicConnection::expiry_loop() {
-    while (!failure_ && !stopping_) {
-        const auto waited = co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
-        if (stopping_) co_return;
-        if (std::get<0>(waited)) continue;  // re-armed for another time
-        armed_expiry_ = 0;
-        if (const int rv = ngtcp2_conn_handle_expiry(conn_.get(), now()); rv != 0) fail(rv);
-        after_io();
+    try {
+        while (!failure_ && !stopping_) {
+            const auto waited = co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
+            if (stopping_) co_return;
+            if (std::get<0>(waited)) continue;  // re-armed for another time
+            armed_expiry_ = 0;
+            if (const int rv = ngtcp2_conn_handle_expiry(conn_.get(), now()); rv != 0) fail(rv);
+            after_io();
+        }
+    } catch (...) {
+        loop_failed();
     }
 }
 
-net::awaitable<void> QuicConnection::wait(std::chrono::steady_clock::time_point until) {
+net::awaitable<void> QuicConnection::wait(Clock::time_point until) {
     flush();
-    if (failure_ || loops_ == 0) co_return;
+    if (failure_) co_return;
     signal_.expires_at(until);
     co_await signal_.async_wait(net::as_tuple(net::use_awaitable));
 }
@@ -298,8 +306,9 @@ void QuicConnection::flush() {
     ngtcp2_pkt_info pi{};
     bool offer = true;
     for (;;) {
-        const bool sending = offer && auth_id_ >= 0 && auth_sent_ < auth_out_.size();
-        ngtcp2_vec data{reinterpret_cast<std::uint8_t*>(auth_out_.data()) + auth_sent_, auth_out_.size() - auth_sent_};
+        const std::string_view unsent = auth_ ? auth_->unsent() : std::string_view();
+        const bool sending = offer && auth_id_ >= 0 && !unsent.empty();
+        ngtcp2_vec data{reinterpret_cast<std::uint8_t*>(const_cast<char*>(unsent.data())), unsent.size()};
         ngtcp2_ssize taken = -1;
         const auto n = ngtcp2_conn_writev_stream(conn_.get(), &ps.path, &pi, tx_.data(), tx_.size(), &taken,
                                                  NGTCP2_WRITE_STREAM_FLAG_NONE, sending ? auth_id_ : -1,
@@ -313,7 +322,7 @@ void QuicConnection::flush() {
             fail(static_cast<int>(n));
             return;
         }
-        if (taken > 0) auth_sent_ += static_cast<std::size_t>(taken);
+        if (taken > 0) auth_->sent(static_cast<std::size_t>(taken));
         if (n == 0) break;
         send(tx_.data(), static_cast<std::size_t>(n));
     }
@@ -379,28 +388,15 @@ std::optional<std::string> QuicConnection::alpn_error() const {
 }
 
 bool QuicConnection::open_auth_stream(const std::string& message) {
-    if (failure_) throw QuicError(*failure_);
-    if (bidi_streams_ == 0) return false;
+    if (failure_ || bidi_streams_ == 0) return false;
     std::int64_t id = -1;
     const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr);
     if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return false;
     if (rv != 0) throw QuicError(std::string("opening the authentication stream: ") + ngtcp2_strerror(rv));
     auth_id_ = id;
-    auth_out_ = message;
+    auth_.emplace(message);
     flush();
     return true;
-}
-
-std::optional<char> QuicConnection::read_reply_byte() {
-    if (auth_read_ == auth_in_.size()) return std::nullopt;
-    return auth_in_[auth_read_++];
-}
-
-std::optional<std::string> QuicConnection::reply_end() const {
-    if (auth_read_ < auth_in_.size()) return std::nullopt;
-    if (auth_fin_) return std::string("the server finished the stream");
-    if (auth_reset_) return std::string("the server reset the stream");
-    return failure_;
 }
 
 StreamFramer::State QuicConnection::frame_current_stream(StreamFramer& framer) {
@@ -444,10 +440,8 @@ int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::
     const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
     try {
         if (id == self.auth_id_) {
-            // The reply is read up to one byte past its largest size; the rest is never looked
-            // at. What is kept is small, so its credit goes back at once.
-            if (self.auth_in_.size() <= kMaxReplyLine) self.auth_in_.append(bytes);
-            self.auth_fin_ = self.auth_fin_ || fin;
+            // What is kept of the reply is small, so its credit goes back at once.
+            self.auth_->received(bytes, fin);
             self.give_back(size);
         } else if (!self.feed_.received(id, bytes, fin)) {
             self.give_back(size);  // not a feed stream still to be read: dropped here
@@ -472,7 +466,7 @@ int QuicConnection::on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t
                                     void*) noexcept {
     auto& self = *static_cast<QuicConnection*>(user);
     try {
-        if (id == self.auth_id_) self.auth_reset_ = true;
+        if (id == self.auth_id_) self.auth_->reset();
         // A stream reset before any of its data came has no stream object in ngtcp2, which
         // then gives its stream count back by itself.
         self.feed_.reset(id);
@@ -485,7 +479,7 @@ int QuicConnection::on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t
 int QuicConnection::on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user,
                                     void*) noexcept {
     auto& self = *static_cast<QuicConnection*>(user);
-    if (id == self.auth_id_ && !self.auth_fin_) self.auth_reset_ = true;
+    if (id == self.auth_id_ && !self.auth_->finished()) self.auth_->reset();
     self.feed_.closed(id);
     return 0;
 }

@@ -22,6 +22,25 @@ ReplyLine::Step ReplyLine::push(char byte) {
     return line_.size() > kMaxReplyLine ? Step::too_large : Step::need_more;
 }
 
+void AuthExchange::received(std::string_view bytes, bool fin) {
+    // The reply is kept up to one byte past its largest size; the rest is never looked at.
+    if (in_.size() <= kMaxReplyLine) in_.append(bytes);
+    fin_ = fin_ || fin;
+}
+
+ReplyLine::Step AuthExchange::read_reply() {
+    auto step = ReplyLine::Step::need_more;
+    while (step == ReplyLine::Step::need_more && taken_ < in_.size()) step = reply_.push(in_[taken_++]);
+    return step;
+}
+
+std::optional<std::string> AuthExchange::ended() const {
+    if (taken_ < in_.size()) return std::nullopt;
+    if (fin_) return std::string("the server finished the stream");
+    if (reset_) return std::string("the server reset the stream");
+    return std::nullopt;
+}
+
 std::optional<std::string> auth_reply_error(std::string_view line) {
     if (!utf8::is_valid(line)) return std::string("reply is not valid UTF-8");
     if (line.find(R"("ok")") == std::string_view::npos) return "QUIC auth failed: " + std::string(line);

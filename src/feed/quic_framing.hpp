@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "feed/quic_protocol.hpp"
 
@@ -29,6 +30,38 @@ public:
 
 private:
     std::string line_;
+};
+
+// The client's side of the authentication stream, without the transport: the line it sends,
+// and the server's reply as its bytes come.
+class AuthExchange {
+public:
+    explicit AuthExchange(std::string message) : out_(std::move(message)) {}
+
+    // What is still to be sent, and how much of it went.
+    std::string_view unsent() const noexcept { return std::string_view(out_).substr(sent_); }
+    void sent(std::size_t n) noexcept { sent_ += n; }
+
+    // The server's side as QUIC reports it: bytes, with its end (FIN), or a reset (or a close
+    // without its end).
+    void received(std::string_view bytes, bool fin);
+    void reset() noexcept { reset_ = true; }
+    bool finished() const noexcept { return fin_; }
+
+    // Takes the reply's bytes that have come, one at a time, until its line is done or too large.
+    ReplyLine::Step read_reply();
+    const std::string& reply() const noexcept { return reply_.line(); }
+    // Why no more reply bytes will come, once all that came were taken: the stream ended.
+    std::optional<std::string> ended() const;
+
+private:
+    std::string out_;
+    std::size_t sent_ = 0;
+    std::string in_;
+    std::size_t taken_ = 0;
+    bool fin_ = false;
+    bool reset_ = false;
+    ReplyLine reply_;
 };
 
 // Why an accepted-looking reply line is refused, or nothing when it is accepted: it must be
