@@ -1,23 +1,23 @@
 #include "feed/text_as_binary.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace varediz::feed {
 
 void TextKinds::message_begins(bool text) noexcept {
-    if (waiting_kinds_ == kKinds) {
+    if (waiting_.full()) {
         ok_ = false;
         return;
     }
-    kinds_[(first_kind_ + waiting_kinds_++) % kKinds] = text;
-    most_waiting_ = std::max(most_waiting_, waiting_kinds_);
+    waiting_.push_back(text);
+    most_waiting_ = std::max(most_waiting_, waiting_.size());
 }
 
 bool TextKinds::take_text() noexcept {
-    if (waiting_kinds_ == 0) return false;
-    const bool text = kinds_[first_kind_];
-    first_kind_ = (first_kind_ + 1) % kKinds;
-    --waiting_kinds_;
+    if (waiting_.empty()) return false;
+    const bool text = waiting_.front();
+    waiting_.pop_front();
     return text;
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <bitset>
 #include <cstddef>
-#include <cstdint>
 
-#include <boost/asio/buffer.hpp>
+#include <boost/circular_buffer.hpp>
 
 #include "feed/frame_limit.hpp"
 
@@ -20,6 +18,8 @@ namespace varediz::feed {
 // 2-byte frames can wait here untaken; tests/feed/frame_limit_test.cpp fails if that changes.
 class TextKinds {
 public:
+    TextKinds() : waiting_(kMostWaiting) {}
+
     // Follows `size` received bytes, rewriting the opcode of text frames in place. False once
     // data messages began faster than they were taken; stays false.
     bool feed(unsigned char* data, std::size_t size) noexcept;
@@ -37,17 +37,15 @@ public:
     // The most messages that were ever begun and not yet taken.
     std::size_t most_waiting() const noexcept { return most_waiting_; }
 
-    static constexpr std::size_t kKinds = 4096;
+    // Several times what Beast's buffer can hold, allocated once.
+    static constexpr std::size_t kMostWaiting = 4096;
 
 private:
     void message_begins(bool text) noexcept;
 
     FrameHeaders headers_;
     bool ok_ = true;
-    // The kinds of messages begun and not yet taken, oldest at `first_kind_`.
-    std::bitset<kKinds> kinds_;
-    std::size_t first_kind_ = 0;
-    std::size_t waiting_kinds_ = 0;
+    boost::circular_buffer<bool> waiting_;  // the kinds of messages begun and not yet taken, oldest first
     std::size_t most_waiting_ = 0;
 };
 
