@@ -9,7 +9,6 @@
 
 #include "check.hpp"
 #include "feed/endpoints.hpp"
-#include "feed/ws_url.hpp"
 
 namespace varediz::fuzz {
 

@@ -7,10 +7,6 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
-#include <sys/socket.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -19,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -32,6 +27,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "feed/quic_protocol.hpp"
+#include "feed/udp_runs.hpp"
 #include "sim/schedule.hpp"
 
 namespace varediz::sim {
@@ -42,7 +39,6 @@ namespace net = boost::asio;
 using udp = boost::asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kAlpn = "kelvane-scanner";
 constexpr std::size_t kCidLength = 18;
 constexpr ngtcp2_duration kIdleTimeout = 30 * NGTCP2_SECONDS;  // reaps clients that went away
 // While this many messages wait for the client's credit, timed messages are not made at all.
@@ -74,8 +70,8 @@ void random_bytes(std::uint8_t* dest, std::size_t size) {
 
 // A feed message behind its 4-byte big-endian length.
 std::string framed(std::string_view text, std::size_t announced) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((announced >> (24 - 8 * i)) & 0xFF);
+    const auto prefix = feed::encode_length(static_cast<std::uint32_t>(announced));
+    std::string out(prefix.begin(), prefix.end());
     out += text;
     return out;
 }
@@ -125,7 +121,7 @@ struct Credentials {
 int check_alpn(gnutls_session_t session, unsigned, unsigned, unsigned, const gnutls_datum_t*) {
     gnutls_datum_t chosen;
     if (gnutls_alpn_get_selected_protocol(session, &chosen) != 0) return GNUTLS_E_NO_APPLICATION_PROTOCOL;
-    if (std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) != kAlpn)
+    if (std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) != feed::kQuicAlpn)
         return GNUTLS_E_NO_APPLICATION_PROTOCOL;
     return 0;
 }
@@ -220,22 +216,8 @@ struct QuicServer::Impl {
     // system call for all of them where the kernel segments them (GSO), else one each.
     void send_run(const udp::endpoint& to, const std::uint8_t* data, std::size_t size, std::size_t segment) {
         if (size > segment && gso) {
-            iovec payload{const_cast<std::uint8_t*>(data), size};
-            alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
-            msghdr message{};
-            message.msg_name = const_cast<sockaddr*>(to.data());
-            message.msg_namelen = static_cast<socklen_t>(to.size());
-            message.msg_iov = &payload;
-            message.msg_iovlen = 1;
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
-            cmsghdr* c = CMSG_FIRSTHDR(&message);
-            c->cmsg_level = IPPROTO_UDP;
-            c->cmsg_type = UDP_SEGMENT;
-            c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-            const auto told = static_cast<std::uint16_t>(segment);
-            std::memcpy(CMSG_DATA(c), &told, sizeof told);
-            if (::sendmsg(socket->native_handle(), &message, 0) >= 0 || errno == EAGAIN || errno == ENOBUFS) {
+            if (feed::send_udp_run(socket->native_handle(), to.data(), static_cast<socklen_t>(to.size()), data, size,
+                                   segment)) {
                 datagrams_sent.fetch_add((size + segment - 1) / segment, std::memory_order_relaxed);
                 sends.fetch_add(1, std::memory_order_relaxed);
                 return;
@@ -345,6 +327,8 @@ public:
         keys_.push_back(cid_key(hd.dcid.data, hd.dcid.datalen));
 
         Credentials::check(gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET), "TLS session");
+        // TLS 1.3 with the suites every QUIC client offers; the slow AES-128-CCM, which our
+        // client offers as well, is never needed here.
         Credentials::check(gnutls_priority_set_direct(tls_,
                                                       "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:"
                                                       "+AES-256-GCM:+CHACHA20-POLY1305:%DISABLE_TLS13_COMPAT_MODE",
@@ -358,8 +342,8 @@ public:
         gnutls_session_set_ptr(tls_, &ref_);
         Credentials::check(gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, server_.credentials.cred),
                            "TLS credentials");
-        gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn.data())),
-                            static_cast<unsigned>(kAlpn.size())};
+        gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(feed::kQuicAlpn.data())),
+                            static_cast<unsigned>(feed::kQuicAlpn.size())};
         gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
         ngtcp2_conn_set_tls_native_handle(conn_, tls_);
     }
@@ -583,7 +567,7 @@ private:
     void queue_fault_streams() {
         const QuicFaults& f = config_.faults;
         const std::string ping = market_.ping();
-        if (f.oversize_stream) queue_.push_back({framed(std::string(2'000'001, ' ')), false});
+        if (f.oversize_stream) queue_.push_back({framed(std::string(feed::kMaxQuicMessage + 1, ' ')), false});
         if (f.empty_stream) queue_.push_back({framed(""), false});
         if (f.short_stream) queue_.push_back({framed(ping, ping.size() + 10), false});
         if (f.doubled_stream) queue_.push_back({framed(ping) + framed(ping), false});

@@ -1,6 +1,8 @@
 #include "feed/quic_client.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,41 +27,45 @@ namespace net = boost::asio;
 
 // The reply to the authentication, read one byte at a time up to its line feed.
 net::awaitable<std::string> read_line(QuicConnection& conn) {
-    ReplyLine reply;
-    for (;;) {
-        const auto byte = conn.read_reply_byte();
-        if (!byte) {
-            if (const auto end = conn.reply_end()) throw QuicError("read_line failed: " + *end);
-            co_await conn.wait();
-            continue;
-        }
-        switch (reply.push(*byte)) {
-        case ReplyLine::Step::done:
-            co_return reply.line();
-        case ReplyLine::Step::too_large:
-            throw QuicError("Response too large");
-        case ReplyLine::Step::need_more:
-            break;
-        }
-    }
+    AuthExchange& auth = conn.auth();
+    auto step = ReplyLine::Step::need_more;
+    co_await conn.wait_for(
+        [&] {
+            step = auth.read_reply();
+            return step != ReplyLine::Step::need_more || auth.ended();
+        },
+        "read_line failed: ");
+    if (step == ReplyLine::Step::done) co_return auth.reply();
+    if (step == ReplyLine::Step::too_large) throw QuicError("Response too large");
+    throw QuicError("read_line failed: " + *auth.ended());
 }
 
 namespace {
+
+// The target of the URL: a socket address literal as it is, a name looked up afresh. The lookup
+// runs on the resolver's own thread, off the strand, with no time limit of its own.
+net::awaitable<std::variant<QuicTarget, std::string>> resolve_quic_url(const std::string& quic_url,
+                                                                      const net::any_io_executor& executor) {
+    auto parts = split_quic_url(quic_url);
+    if (auto* error = std::get_if<std::string>(&parts)) co_return std::move(*error);
+    if (auto* literal = std::get_if<QuicTarget>(&parts)) co_return std::move(*literal);
+    const auto& where = std::get<QuicHostPort>(parts);
+    if (auto error = empty_host_error(where)) co_return std::move(*error);
+    net::ip::udp::resolver resolver(executor);
+    const auto [ec, found] = co_await resolver.async_resolve(
+        where.host, std::to_string(where.port), net::ip::udp::resolver::numeric_service, net::as_tuple(net::use_awaitable));
+    co_return quic_target_of(where, ec, found);
+}
 
 // The message of the next feed stream in the order the server opened them, or nothing when
 // that stream was dropped (cut short, reset, or announcing too much).
 net::awaitable<std::optional<FeedMessage>> next_message(QuicConnection& conn) {
     StreamFramer framer;
-    for (;;) {
-        const auto state = conn.frame_current_stream(framer);
-        if (state != StreamFramer::State::need_more) {
-            conn.finish_current_stream();
-            if (state == StreamFramer::State::ready) co_return framer.take();
-            co_return std::nullopt;
-        }
-        if (const auto& failure = conn.failure()) throw QuicError("QUIC uni stream error: " + *failure);
-        co_await conn.wait();
-    }
+    co_await conn.wait_for([&] { return conn.frame_current_stream(framer) != StreamFramer::State::need_more; },
+                           "QUIC uni stream error: ");
+    conn.finish_current_stream();
+    if (framer.state() == StreamFramer::State::ready) co_return framer.take();
+    co_return std::nullopt;
 }
 
 // One message for the handler, off the connection's strand; the buffer goes when it is done.
@@ -74,20 +80,14 @@ net::awaitable<void> authenticate_and_receive(QuicConnection& conn, const std::s
                                               const MessageSink& deliver, const std::function<void()>& on_connected,
                                               const net::any_io_executor& handlers) {
     // The handshake, bounded by the idle time-out and by the handshake limit.
-    while (!conn.handshake_done()) {
-        if (const auto& failure = conn.failure()) throw QuicError(*failure);
-        co_await conn.wait();
-    }
+    co_await conn.wait_for([&] { return conn.handshake_done(); }, "");
     if (const auto error = conn.alpn_error()) throw QuicError(*error);
 
     // The key goes out on a bidirectional stream whose sending side stays open. A server that
     // allows none at first gives one with MAX_STREAMS, within the handshake limit.
     const std::string auth = auth_message(api_key);
-    while (!conn.open_auth_stream(auth)) {
-        if (std::chrono::steady_clock::now() >= conn.handshake_deadline())
-            throw QuicError("the server allowed no stream for the authentication within the handshake limit");
-        co_await conn.wait(conn.handshake_deadline());
-    }
+    if (!co_await conn.wait_for([&] { return conn.open_auth_stream(auth); }, "", conn.handshake_deadline()))
+        throw QuicError("the server allowed no stream for the authentication within the handshake limit");
 
     // The server accepts with the quoted word "ok" anywhere in its one-line reply.
     const std::string reply = co_await read_line(conn);
@@ -113,7 +113,7 @@ net::awaitable<std::string> run_quic_connection(const std::string& quic_url, con
     // Every failure of the attempt ends up here, after the connection has been dropped.
     try {
         // Parsed anew on every attempt, so the host name is looked up afresh.
-        const auto target = parse_quic_url(quic_url);
+        const auto target = co_await resolve_quic_url(quic_url, handlers);
         if (const auto* error = std::get_if<std::string>(&target)) co_return *error;
 
         // TLS, the connection and a new UDP socket; the handshake starts at once.

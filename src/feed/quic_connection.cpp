@@ -5,21 +5,18 @@
 #include <gnutls/crypto.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <ranges>
 #include <string_view>
 #include <utility>
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "feed/tls_trust.hpp"
+#include "feed/udp_runs.hpp"
 
 namespace varediz::feed {
 
@@ -41,7 +38,8 @@ constexpr auto kInitialRtt = std::chrono::milliseconds(333);
 // run of them (GRO gives up to 64 in one read), about 0.2 MB.
 constexpr int kDatagramsPerTurn = 128;
 
-// TLS 1.3 only, with the cipher suites QUIC can use.
+// TLS 1.3 only, with every cipher suite QUIC can use: AES-128-CCM too, for a server that
+// insists on it (the simulator, which only has to meet this client, leaves it out).
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
     "%DISABLE_TLS13_COMPAT_MODE";
@@ -54,12 +52,6 @@ ngtcp2_tstamp now() noexcept {
 
 std::uint64_t nanoseconds(std::chrono::milliseconds ms) noexcept {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count());
-}
-
-// An environment variable's value; empty when it is not set.
-std::string_view environment(const char* name) noexcept {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 void check_tls(int rv, const char* what) {
@@ -87,7 +79,6 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     : socket_(strand),
       timer_(strand),
       signal_(strand),
-      loops_done_(strand),
       remote_(target.address, target.port),
       handshake_deadline_(std::chrono::steady_clock::now() + options.idle_timeout) {
     // A socket of the target's own family, so that IPv6 targets are reachable too.
@@ -106,8 +97,7 @@ QuicConnection::QuicConnection(const net::any_io_executor& strand, const QuicTar
     socket_.set_option(udp::socket::receive_buffer_size(kReceiveBuffer), ignored);
     // A run of the server's datagrams can come in one read (GRO), each told apart by the
     // segment size the kernel gives; without it (an older kernel) each read takes one.
-    const int on = 1;
-    gro_ = ::setsockopt(socket_.native_handle(), IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0;
+    gro_ = enable_udp_gro(socket_.native_handle());
     path_.local = {local_.data(), static_cast<ngtcp2_socklen>(local_.size())};
     path_.remote = {remote_.data(), static_cast<ngtcp2_socklen>(remote_.size())};
 
@@ -120,30 +110,7 @@ void QuicConnection::setup_tls(const QuicTarget& target, const TlsTrust& trust) 
     gnutls_certificate_credentials_t credentials = nullptr;
     check_tls(gnutls_certificate_allocate_credentials(&credentials), "TLS credentials");
     credentials_.reset(credentials);
-    if (trust.system_roots) {
-        // As OpenSSL reads them for the WebSocket client: SSL_CERT_FILE stands in for the
-        // system's bundle and SSL_CERT_DIR (directories separated by colons) for its directory of
-        // certificates. Both defaults hold the system's roots, so those are left out only when
-        // both are set. GnuTLS trusts every certificate file in a directory, hashed name or not.
-        const std::string_view file = environment("SSL_CERT_FILE");
-        const std::string_view dirs = environment("SSL_CERT_DIR");
-        if (!file.empty())
-            check_tls(gnutls_certificate_set_x509_trust_file(credentials, std::string(file).c_str(),
-                                                             GNUTLS_X509_FMT_PEM),
-                      "SSL_CERT_FILE");
-        for (const auto dir : std::views::split(dirs, ':'))
-            if (!dir.empty())
-                check_tls(gnutls_certificate_set_x509_trust_dir(credentials, std::string(dir.begin(), dir.end()).c_str(),
-                                                                GNUTLS_X509_FMT_PEM),
-                          "SSL_CERT_DIR");
-        if (file.empty() || dirs.empty())
-            check_tls(gnutls_certificate_set_x509_system_trust(credentials), "system trust store");
-    }
-    if (!trust.ca_pem.empty()) {
-        gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(trust.ca_pem.data())),
-                           static_cast<unsigned>(trust.ca_pem.size())};
-        check_tls(gnutls_certificate_set_x509_trust_mem(credentials, &pem, GNUTLS_X509_FMT_PEM), "trusted roots");
-    }
+    if (auto error = add_trusted_roots(credentials, trust)) throw QuicError(*error);
 
     gnutls_session_t session = nullptr;
     check_tls(gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA), "TLS session");
@@ -242,55 +209,64 @@ QuicConnection::~QuicConnection() {
 }
 
 net::awaitable<void> QuicConnection::run(net::awaitable<void> session) {
-    const auto strand = socket_.get_executor();
-    start_loop(receive_loop());
-    start_loop(expiry_loop());
-    const auto outcome = co_await net::co_spawn(strand, std::move(session), net::as_tuple(net::use_awaitable));
-    // Nothing may touch the connection once the attempt is over: the loops are stopped and
-    // waited for before the session's outcome is passed on.
+    using namespace net::experimental::awaitable_operators;
+    // All three on the strand; `&&` ends once every one has ended. None of them throws, so
+    // none is ever cancelled by the others.
+    std::exception_ptr outcome;
+    co_await (session_then_stop(std::move(session), outcome) && (receive_loop() && expiry_loop()));
+    if (outcome) std::rethrow_exception(outcome);
+}
+
+net::awaitable<void> QuicConnection::session_then_stop(net::awaitable<void> session, std::exception_ptr& outcome) {
+    try {
+        co_await std::move(session);
+    } catch (...) {
+        outcome = std::current_exception();
+    }
+    // Nothing may touch the connection once the attempt is over: the loops are stopped, and
+    // run() passes the outcome on only after they have ended.
     stopping_ = true;
     boost::system::error_code ignored;
     socket_.cancel(ignored);
     timer_.cancel();
-    while (loops_ > 0) {
-        loops_done_.expires_at(std::chrono::steady_clock::time_point::max());
-        co_await loops_done_.async_wait(net::as_tuple(net::use_awaitable));
-    }
-    if (std::get<0>(outcome)) std::rethrow_exception(std::get<0>(outcome));
 }
 
-void QuicConnection::start_loop(net::awaitable<void> loop) {
-    ++loops_;
-    net::co_spawn(socket_.get_executor(), std::move(loop), [this](const std::exception_ptr& error) {
-        if (error && !failure_) failure_ = "the connection's loop failed";
-        if (--loops_ == 0) loops_done_.cancel();
-        signal_.cancel();
-    });
+void QuicConnection::loop_failed() noexcept {
+    if (!failure_) failure_ = "the connection's loop failed";
+    signal_.cancel();
 }
 
 net::awaitable<void> QuicConnection::receive_loop() {
-    while (!failure_ && !stopping_) {
-        co_await socket_.async_wait(udp::socket::wait_read, net::as_tuple(net::use_awaitable));
-        if (stopping_) co_return;
-        read_datagrams();
-        after_io();
+    try {
+        while (!failure_ && !stopping_) {
+            co_await socket_.async_wait(udp::socket::wait_read, net::as_tuple(net::use_awaitable));
+            if (stopping_) co_return;
+            read_datagrams();
+            after_io();
+        }
+    } catch (...) {
+        loop_failed();
     }
 }
 
 net::awaitable<void> QuicConnection::expiry_loop() {
-    while (!failure_ && !stopping_) {
-        const auto waited = co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
-        if (stopping_) co_return;
-        if (std::get<0>(waited)) continue;  // re-armed for another time
-        armed_expiry_ = 0;
-        if (const int rv = ngtcp2_conn_handle_expiry(conn_.get(), now()); rv != 0) fail(rv);
-        after_io();
+    try {
+        while (!failure_ && !stopping_) {
+            const auto waited = co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
+            if (stopping_) co_return;
+            if (std::get<0>(waited)) continue;  // re-armed for another time
+            armed_expiry_ = 0;
+            if (const int rv = ngtcp2_conn_handle_expiry(conn_.get(), now()); rv != 0) fail(rv);
+            after_io();
+        }
+    } catch (...) {
+        loop_failed();
     }
 }
 
-net::awaitable<void> QuicConnection::wait(std::chrono::steady_clock::time_point until) {
+net::awaitable<void> QuicConnection::wait(Clock::time_point until) {
     flush();
-    if (failure_ || loops_ == 0) co_return;
+    if (failure_) co_return;
     signal_.expires_at(until);
     co_await signal_.async_wait(net::as_tuple(net::use_awaitable));
 }
@@ -299,36 +275,18 @@ void QuicConnection::read_datagrams() {
     // Bounded, so that a flood of datagrams cannot hold off the timer; the loop's next wait
     // comes back at once for what is left.
     for (int datagrams = 0; datagrams < kDatagramsPerTurn && !failure_;) {
-        iovec data{rx_.data(), rx_.size()};
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control;
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        if (gro_) {
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
-        }
-        const ssize_t got = ::recvmsg(socket_.native_handle(), &message, 0);
         // An error (such as a refusal reported for the connected socket) is left to the idle
         // time-out to judge, as a lost packet would be.
-        if (got < 0) return;
-        const auto size = static_cast<std::size_t>(got);
-        std::size_t segment = size;
-        for (cmsghdr* c = gro_ ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != IPPROTO_UDP || c->cmsg_type != UDP_GRO || c->cmsg_len < CMSG_LEN(sizeof(int)))
-                continue;
-            int told = 0;
-            std::memcpy(&told, CMSG_DATA(c), sizeof told);
-            if (told > 0) segment = static_cast<std::size_t>(told);
-        }
+        const auto run = receive_udp_run(socket_.native_handle(), rx_.data(), rx_.size(), gro_);
+        if (!run) return;
         const ngtcp2_tstamp received = now();
-        for (std::size_t at = 0; at < size && !failure_; at += segment, ++datagrams) {
+        for (std::size_t at = 0; at < run->size && !failure_; at += run->segment, ++datagrams) {
             ngtcp2_pkt_info pi{};
-            const int rv =
-                ngtcp2_conn_read_pkt(conn_.get(), &path_, &pi, rx_.data() + at, std::min(segment, size - at), received);
+            const int rv = ngtcp2_conn_read_pkt(conn_.get(), &path_, &pi, rx_.data() + at,
+                                                std::min(run->segment, run->size - at), received);
             if (rv != 0) fail(rv);
         }
-        if (size == 0) ++datagrams;  // an empty datagram still counts towards the turn
+        if (run->size == 0) ++datagrams;  // an empty datagram still counts towards the turn
     }
 }
 
@@ -348,8 +306,9 @@ void QuicConnection::flush() {
     ngtcp2_pkt_info pi{};
     bool offer = true;
     for (;;) {
-        const bool sending = offer && auth_id_ >= 0 && auth_sent_ < auth_out_.size();
-        ngtcp2_vec data{reinterpret_cast<std::uint8_t*>(auth_out_.data()) + auth_sent_, auth_out_.size() - auth_sent_};
+        const std::string_view unsent = auth_ ? auth_->unsent() : std::string_view();
+        const bool sending = offer && auth_id_ >= 0 && !unsent.empty();
+        ngtcp2_vec data{reinterpret_cast<std::uint8_t*>(const_cast<char*>(unsent.data())), unsent.size()};
         ngtcp2_ssize taken = -1;
         const auto n = ngtcp2_conn_writev_stream(conn_.get(), &ps.path, &pi, tx_.data(), tx_.size(), &taken,
                                                  NGTCP2_WRITE_STREAM_FLAG_NONE, sending ? auth_id_ : -1,
@@ -363,7 +322,7 @@ void QuicConnection::flush() {
             fail(static_cast<int>(n));
             return;
         }
-        if (taken > 0) auth_sent_ += static_cast<std::size_t>(taken);
+        if (taken > 0) auth_->sent(static_cast<std::size_t>(taken));
         if (n == 0) break;
         send(tx_.data(), static_cast<std::size_t>(n));
     }
@@ -429,28 +388,15 @@ std::optional<std::string> QuicConnection::alpn_error() const {
 }
 
 bool QuicConnection::open_auth_stream(const std::string& message) {
-    if (failure_) throw QuicError(*failure_);
-    if (bidi_streams_ == 0) return false;
+    if (failure_ || bidi_streams_ == 0) return false;
     std::int64_t id = -1;
     const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr);
     if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return false;
     if (rv != 0) throw QuicError(std::string("opening the authentication stream: ") + ngtcp2_strerror(rv));
     auth_id_ = id;
-    auth_out_ = message;
+    auth_.emplace(message);
     flush();
     return true;
-}
-
-std::optional<char> QuicConnection::read_reply_byte() {
-    if (auth_read_ == auth_in_.size()) return std::nullopt;
-    return auth_in_[auth_read_++];
-}
-
-std::optional<std::string> QuicConnection::reply_end() const {
-    if (auth_read_ < auth_in_.size()) return std::nullopt;
-    if (auth_fin_) return std::string("the server finished the stream");
-    if (auth_reset_) return std::string("the server reset the stream");
-    return failure_;
 }
 
 StreamFramer::State QuicConnection::frame_current_stream(StreamFramer& framer) {
@@ -494,10 +440,8 @@ int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::
     const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
     try {
         if (id == self.auth_id_) {
-            // The reply is read up to one byte past its largest size; the rest is never looked
-            // at. What is kept is small, so its credit goes back at once.
-            if (self.auth_in_.size() <= kMaxReplyLine) self.auth_in_.append(bytes);
-            self.auth_fin_ = self.auth_fin_ || fin;
+            // What is kept of the reply is small, so its credit goes back at once.
+            self.auth_->received(bytes, fin);
             self.give_back(size);
         } else if (!self.feed_.received(id, bytes, fin)) {
             self.give_back(size);  // not a feed stream still to be read: dropped here
@@ -522,7 +466,7 @@ int QuicConnection::on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t
                                     void*) noexcept {
     auto& self = *static_cast<QuicConnection*>(user);
     try {
-        if (id == self.auth_id_) self.auth_reset_ = true;
+        if (id == self.auth_id_) self.auth_->reset();
         // A stream reset before any of its data came has no stream object in ngtcp2, which
         // then gives its stream count back by itself.
         self.feed_.reset(id);
@@ -535,7 +479,7 @@ int QuicConnection::on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t
 int QuicConnection::on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user,
                                     void*) noexcept {
     auto& self = *static_cast<QuicConnection*>(user);
-    if (id == self.auth_id_ && !self.auth_fin_) self.auth_reset_ = true;
+    if (id == self.auth_id_ && !self.auth_->finished()) self.auth_->reset();
     self.feed_.closed(id);
     return 0;
 }

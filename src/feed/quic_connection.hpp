@@ -8,10 +8,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,13 +36,15 @@ public:
 // ngtcp2 connection, a UDP socket and the timer for expiry and retransmission. ngtcp2 is not
 // thread-safe, so the object lives on one strand and every call into ngtcp2 is made there.
 // The ngtcp2 callbacks only record what happened; two loops read packets and run the timer,
-// and the session waits for news with wait() and takes what was recorded.
+// and the session waits with wait_for() until what it needs was recorded.
 //
 // Flow control follows what the feed has taken: a stream's window moves as its bytes are
 // framed, the connection's as received bytes stop being held here, and the server may open
 // one more stream for each one finished.
 class QuicConnection {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Sets up TLS 1.3 with the one ALPN and the server's name or address to verify, binds a
     // new UDP socket of the target's family and starts the handshake. Throws QuicError.
     QuicConnection(const boost::asio::any_io_executor& strand, const QuicTarget& target, const QuicOptions& options);
@@ -50,27 +54,35 @@ public:
     QuicConnection& operator=(const QuicConnection&) = delete;
 
     // Runs `session` while reading datagrams and running the timer beside it, and ends with
-    // its outcome once nothing but the caller refers to the connection any more.
+    // its outcome once the loops have stopped too.
     boost::asio::awaitable<void> run(boost::asio::awaitable<void> session);
-    // For the session: sends what is due, then waits until the loops have news or `until` comes.
-    boost::asio::awaitable<void> wait(
-        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
-    // Why the connection is gone, once it is.
-    const std::optional<std::string>& failure() const noexcept { return failure_; }
+    // For the session, the one way it waits: sends what is due, then waits for the loops' news
+    // until `ready()` holds (true) or `until` passes (false). A connection that is gone first
+    // ends the wait with QuicError: `failed` followed by why.
+    template <class Ready>
+    boost::asio::awaitable<bool> wait_for(Ready ready, std::string_view failed,
+                                          Clock::time_point until = Clock::time_point::max()) {
+        for (;;) {
+            if (ready()) co_return true;
+            if (failure_) throw QuicError(std::string(failed) + *failure_);
+            if (Clock::now() >= until) co_return false;
+            co_await wait(until);
+        }
+    }
+
     bool handshake_done() const noexcept { return handshake_done_; }
     // When the handshake limit, counted from the start of the connection, runs out.
-    std::chrono::steady_clock::time_point handshake_deadline() const noexcept { return handshake_deadline_; }
+    Clock::time_point handshake_deadline() const noexcept { return handshake_deadline_; }
     // The server's choice of application protocol, when it is not ours.
     std::optional<std::string> alpn_error() const;
 
     // Opens the bidirectional authentication stream and queues `message` on it; the sending
-    // side stays open. False while the server allows no stream of ours yet. Throws QuicError.
+    // side stays open. False while the server allows no stream of ours yet, or the connection
+    // is gone. Throws QuicError.
     bool open_auth_stream(const std::string& message);
-    // The next byte of the server's side of the authentication stream, if one has come.
-    std::optional<char> read_reply_byte();
-    // Why no more reply bytes will come: the stream finished or was reset, or the connection failed.
-    std::optional<std::string> reply_end() const;
+    // The authentication stream's bytes, once it is open.
+    AuthExchange& auth() noexcept { return *auth_; }
 
     // Hands the bytes of the current feed stream received so far to `framer`, with its end.
     StreamFramer::State frame_current_stream(StreamFramer& framer);
@@ -101,9 +113,11 @@ private:
     void setup_tls(const QuicTarget& target, const TlsTrust& trust);
     void setup_connection(std::chrono::milliseconds idle_timeout, const ngtcp2_mem* allocator);
     void give_back(std::uint64_t bytes);
-    void start_loop(boost::asio::awaitable<void> loop);
+    boost::asio::awaitable<void> wait(Clock::time_point until);
+    boost::asio::awaitable<void> session_then_stop(boost::asio::awaitable<void> session, std::exception_ptr& outcome);
     boost::asio::awaitable<void> receive_loop();
     boost::asio::awaitable<void> expiry_loop();
+    void loop_failed() noexcept;
     void read_datagrams();
     void after_io();
     void flush();
@@ -114,9 +128,7 @@ private:
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer timer_;   // ngtcp2's next expiry
     boost::asio::steady_timer signal_;  // cancelled to wake wait()
-    boost::asio::steady_timer loops_done_;  // cancelled when the last loop ends
-    int loops_ = 0;
-    bool stopping_ = false;
+    bool stopping_ = false;             // the session has ended: the loops stop
     boost::asio::ip::udp::endpoint local_;
     boost::asio::ip::udp::endpoint remote_;
     ngtcp2_path path_{};
@@ -130,19 +142,14 @@ private:
     std::array<std::uint8_t, 1500> tx_{};
     std::uint64_t armed_expiry_ = 0;
 
-    std::chrono::steady_clock::time_point handshake_deadline_;
+    Clock::time_point handshake_deadline_;
     bool handshake_done_ = false;
     std::uint64_t bidi_streams_ = 0;  // how many bidirectional streams the server allows us
     std::optional<std::string> failure_;
     bool close_silently_ = false;  // the peer is gone or will not listen: no CONNECTION_CLOSE
 
     std::int64_t auth_id_ = -1;
-    std::string auth_out_;
-    std::size_t auth_sent_ = 0;
-    std::string auth_in_;
-    std::size_t auth_read_ = 0;
-    bool auth_fin_ = false;
-    bool auth_reset_ = false;
+    std::optional<AuthExchange> auth_;
 
     FeedStreams feed_;
 };

@@ -22,6 +22,25 @@ ReplyLine::Step ReplyLine::push(char byte) {
     return line_.size() > kMaxReplyLine ? Step::too_large : Step::need_more;
 }
 
+void AuthExchange::received(std::string_view bytes, bool fin) {
+    // The reply is kept up to one byte past its largest size; the rest is never looked at.
+    if (in_.size() <= kMaxReplyLine) in_.append(bytes);
+    fin_ = fin_ || fin;
+}
+
+ReplyLine::Step AuthExchange::read_reply() {
+    auto step = ReplyLine::Step::need_more;
+    while (step == ReplyLine::Step::need_more && taken_ < in_.size()) step = reply_.push(in_[taken_++]);
+    return step;
+}
+
+std::optional<std::string> AuthExchange::ended() const {
+    if (taken_ < in_.size()) return std::nullopt;
+    if (fin_) return std::string("the server finished the stream");
+    if (reset_) return std::string("the server reset the stream");
+    return std::nullopt;
+}
+
 std::optional<std::string> auth_reply_error(std::string_view line) {
     if (!utf8::is_valid(line)) return std::string("reply is not valid UTF-8");
     if (line.find(R"("ok")") == std::string_view::npos) return "QUIC auth failed: " + std::string(line);
@@ -39,8 +58,7 @@ StreamFramer::State StreamFramer::push(std::string_view bytes) {
         prefix_filled_ += n;
         bytes.remove_prefix(n);
         if (prefix_filled_ < prefix_.size()) return state_;
-        const std::uint32_t size = std::uint32_t{prefix_[0]} << 24 | std::uint32_t{prefix_[1]} << 16 |
-                                   std::uint32_t{prefix_[2]} << 8 | std::uint32_t{prefix_[3]};
+        const std::uint32_t size = decode_length(prefix_);
         // Refused before anything is allocated for it.
         if (size > kMaxQuicMessage) return state_ = State::dropped;
         message_ = FeedMessage(size);

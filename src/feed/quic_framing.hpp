@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,12 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "feed/quic_protocol.hpp"
 
 namespace varediz::feed {
-
-inline constexpr std::string_view kQuicAlpn = "kelvane-scanner";
-inline constexpr std::size_t kMaxReplyLine = 4096;
-inline constexpr std::uint32_t kMaxQuicMessage = 2'000'000;
 
 // The authentication line: {"action":"auth","api_key":"KEY"} and a line feed, the key
 // escaped as a JSON string so that any key still makes valid JSON carrying the same key.
@@ -32,6 +30,38 @@ public:
 
 private:
     std::string line_;
+};
+
+// The client's side of the authentication stream, without the transport: the line it sends,
+// and the server's reply as its bytes come.
+class AuthExchange {
+public:
+    explicit AuthExchange(std::string message) : out_(std::move(message)) {}
+
+    // What is still to be sent, and how much of it went.
+    std::string_view unsent() const noexcept { return std::string_view(out_).substr(sent_); }
+    void sent(std::size_t n) noexcept { sent_ += n; }
+
+    // The server's side as QUIC reports it: bytes, with its end (FIN), or a reset (or a close
+    // without its end).
+    void received(std::string_view bytes, bool fin);
+    void reset() noexcept { reset_ = true; }
+    bool finished() const noexcept { return fin_; }
+
+    // Takes the reply's bytes that have come, one at a time, until its line is done or too large.
+    ReplyLine::Step read_reply();
+    const std::string& reply() const noexcept { return reply_.line(); }
+    // Why no more reply bytes will come, once all that came were taken: the stream ended.
+    std::optional<std::string> ended() const;
+
+private:
+    std::string out_;
+    std::size_t sent_ = 0;
+    std::string in_;
+    std::size_t taken_ = 0;
+    bool fin_ = false;
+    bool reset_ = false;
+    ReplyLine reply_;
 };
 
 // Why an accepted-looking reply line is refused, or nothing when it is accepted: it must be
@@ -71,7 +101,7 @@ public:
 
 private:
     State state_ = State::need_more;
-    std::array<unsigned char, 4> prefix_{};
+    LengthPrefix prefix_{};
     std::size_t prefix_filled_ = 0;
     bool sized_ = false;
     std::size_t body_filled_ = 0;

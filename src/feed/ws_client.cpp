@@ -28,9 +28,11 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "feed/endpoints.hpp"
 #include "feed/feed.hpp"
 #include "feed/frame_limit.hpp"
-#include "feed/ws_url.hpp"
+#include "feed/text_as_binary.hpp"
+#include "feed/tls_trust.hpp"
 
 namespace varediz::feed {
 
@@ -56,9 +58,15 @@ constexpr int kKeepAliveProbes = 3;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// No permessage-deflate: the handshake offers no extension.
+// No permessage-deflate: the handshake offers no extension. Text frames reach Beast as binary,
+// and the frame limit and the close's time limit are kept below that.
 template <class Next>
-using WsStream = websocket::stream<FrameLimitedStream<Next>, false>;
+using WsStream = websocket::stream<TextAsBinaryStream<FrameLimitedStream<Next>>, false>;
+
+template <class Next>
+FrameLimitedStream<Next>& limits(WsStream<Next>& ws) {
+    return ws.next_layer().next_layer();
+}
 
 // Hands texts to the sink. The ping and pong payloads arrive inside Beast's read operation,
 // where nothing may be thrown, so a sink's failure is kept and ends the connection after.
@@ -81,8 +89,7 @@ ssl::context make_tls_context(const TlsTrust& trust) {
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_3_VERSION);
     ctx.set_verify_mode(ssl::verify_peer);
-    if (trust.system_roots) ctx.set_default_verify_paths();
-    if (!trust.ca_pem.empty()) ctx.add_certificate_authority(net::buffer(trust.ca_pem));
+    add_trusted_roots(ctx, trust);
     return ctx;
 }
 
@@ -128,13 +135,14 @@ net::awaitable<tcp::resolver::results_type> resolve_by(const WsUrl& url, Deadlin
 // ends with beast::error::timeout.
 template <class Next>
 net::awaitable<void> fail_connection(WsStream<Next>& ws, websocket::close_code code) {
-    ws.next_layer().start_closing();
+    limits(ws).start_closing();
     co_await ws.async_close(code, net::as_tuple(net::use_awaitable));
-    if (ws.next_layer().closing_timed_out()) throw boost::system::system_error(beast::error::timeout);
+    if (limits(ws).closing_timed_out()) throw boost::system::system_error(beast::error::timeout);
 }
 
 // Reads until the connection ends, which it reports by throwing; every message that is UTF-8
-// goes to `deliver`, binary ones included. A text message that is not UTF-8 fails the connection.
+// goes to `deliver`, binary ones included. A text message that is not UTF-8 fails the
+// connection with status 1007, as Beast would have.
 template <class Next>
 net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& deliver) {
     ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
@@ -144,7 +152,7 @@ net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& 
         // The feed has ended here, whatever Beast's answer to the close and the teardown
         // after it take: the screen says so now, and they get the close's limit.
         model::set_connected(store, false);
-        ws.next_layer().start_closing();
+        limits(ws).start_closing();
     });
     beast::flat_buffer buffer;
     boost::system::error_code ended;
@@ -157,8 +165,8 @@ net::awaitable<void> receive(WsStream<Next>& ws, model::Store& store, Delivery& 
         }
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        // Every message reaches Beast marked as binary (FrameWatch): the UTF-8 check is here.
-        const bool sent_as_text = ws.next_layer().take_text();
+        // Every message reaches Beast marked as binary (TextAsBinaryStream): the UTF-8 check is here.
+        const bool sent_as_text = ws.next_layer().watch().take_text();
         if (utf8::is_valid(text)) {
             deliver(text);
         } else if (sent_as_text) {
@@ -210,15 +218,15 @@ net::awaitable<void> run_connection(const WsUrl& url, const WsOptions& options, 
     const auto endpoints = co_await resolve_by(url, deadline);
 
     if (!url.secure) {
-        WsStream<beast::tcp_stream> ws(kMaxFrame, options.close_limit, executor);
+        WsStream<beast::tcp_stream> ws(TextKinds{}, kMaxFrame, options.close_limit, executor);
         co_await connect_by(ws, endpoints, deadline);
         co_await open_and_receive(ws, url, store, deliver, up, options.on_connected);
         co_return;
     }
 
     ssl::context ctx = make_tls_context(options.trust);
-    WsStream<ssl::stream<beast::tcp_stream>> ws(kMaxFrame, options.close_limit, executor, ctx);
-    auto& tls = ws.next_layer().next_layer();
+    WsStream<ssl::stream<beast::tcp_stream>> ws(TextKinds{}, kMaxFrame, options.close_limit, executor, ctx);
+    auto& tls = limits(ws).next_layer();
     boost::system::error_code not_address;
     net::ip::make_address(url.host, not_address);
     // Server name indication carries names only, never addresses.

@@ -4,7 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
 #include "feed/frame_limit.hpp"
+#include "feed/text_as_binary.hpp"
 
 namespace varediz::feed {
 namespace {
@@ -35,13 +45,15 @@ std::string frame(std::uint64_t length, bool masked = false) {
 const std::string kHandshake =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n";
 
-bool feed(FrameWatch& watch, std::string& bytes) {
+template <class Watch>
+bool feed(Watch& watch, std::string& bytes) {
     return watch.feed(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
 }
 
 // Feeds `bytes` in pieces of `piece` bytes, as reads would bring them, and leaves in `bytes`
 // what the watch handed on.
-bool feed_in_pieces(FrameWatch& watch, std::string& bytes, std::size_t piece) {
+template <class Watch>
+bool feed_in_pieces(Watch& watch, std::string& bytes, std::size_t piece) {
     bool ok = true;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
         ok = watch.feed(reinterpret_cast<unsigned char*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
@@ -99,7 +111,7 @@ TEST(FrameWatch, ReadsBufferSequencesUpToTheBytesReceived) {
 }
 
 // Text frames go on as binary; which messages began as text is told in order, once each.
-TEST(FrameWatch, HandsTextOnAsBinaryAndTellsWhichMessagesWereText) {
+TEST(TextKinds, HandsTextOnAsBinaryAndTellsWhichMessagesWereText) {
     // A text message, a ping, a binary message in two frames, a text message in two frames
     // with a ping between them, and a binary frame whose payload looks like a text header.
     const auto stream_with = [](unsigned char text) {
@@ -111,7 +123,7 @@ TEST(FrameWatch, HandsTextOnAsBinaryAndTellsWhichMessagesWereText) {
     const std::string stream = stream_with(0x01), handed_on = stream_with(0x02);
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
         SCOPED_TRACE(piece);
-        FrameWatch watch(kLimit);
+        TextKinds watch;
         std::string bytes = stream;
         ASSERT_TRUE(feed_in_pieces(watch, bytes, piece));
         EXPECT_EQ(bytes, handed_on);
@@ -124,11 +136,11 @@ TEST(FrameWatch, HandsTextOnAsBinaryAndTellsWhichMessagesWereText) {
 
 // Messages that begin and are never taken: the watch fails rather than lose track; taken as
 // they come, any number go through.
-TEST(FrameWatch, FailsWhenFarMoreMessagesBeginThanAreTaken) {
+TEST(TextKinds, FailsWhenFarMoreMessagesBeginThanAreTaken) {
     const std::string message = header(1, false, 0x81) + "x";
     for (const bool taking : {false, true}) {
         SCOPED_TRACE(taking);
-        FrameWatch watch(kLimit);
+        TextKinds watch;
         std::string head = kHandshake;
         ASSERT_TRUE(feed(watch, head));
         int begun = 0;
@@ -146,6 +158,51 @@ TEST(FrameWatch, FailsWhenFarMoreMessagesBeginThanAreTaken) {
             EXPECT_GT(begun, 1000);
         }
     }
+}
+
+// The kinds stay in step only because Beast reads frame headers through its own buffer of
+// 1536 bytes and hands each message over before it reads past the next. Thousands of empty
+// messages (2-byte frames) and some large ones, all waiting at once, read by Beast itself:
+// every kind comes out right, and no more messages ever wait than that buffer's frames. A
+// Beast that reads further ahead fails here, before the ring could overflow in the field.
+TEST(TextKinds, BeastReadsAheadNoFurtherThanItsFrameBuffer) {
+    namespace net = boost::asio;
+    namespace beast = boost::beast;
+    namespace websocket = boost::beast::websocket;
+    net::io_context io;
+    websocket::stream<TextAsBinaryStream<beast::test::stream>> client(TextKinds{}, io);
+    websocket::stream<beast::test::stream> server(io);
+    client.next_layer().next_layer().connect(server.next_layer());
+    server.async_accept([](beast::error_code ec) { ASSERT_FALSE(ec) << ec.message(); });
+    client.async_handshake("localhost", "/", [](beast::error_code ec) { ASSERT_FALSE(ec) << ec.message(); });
+    io.run();
+    io.restart();
+
+    std::vector<bool> sent;
+    for (int i = 0; i < 6000; ++i) {
+        const bool text = i % 3 != 1;
+        const std::string payload = i % 1000 == 999 ? std::string(100000, 'y') : "";
+        server.text(text);
+        server.write(net::buffer(payload));
+        sent.push_back(text);
+    }
+    std::vector<bool> received;
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+            beast::flat_buffer buffer;
+            while (received.size() < sent.size()) {
+                co_await client.async_read(buffer, net::use_awaitable);
+                EXPECT_TRUE(client.got_binary());
+                received.push_back(client.next_layer().watch().take_text());
+                buffer.consume(buffer.size());
+            }
+        },
+        net::detached);
+    io.run();
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(client.next_layer().watch().most_waiting(), 100u);
+    EXPECT_LE(client.next_layer().watch().most_waiting(), 1536u / 2);
 }
 
 }  // namespace

@@ -95,6 +95,54 @@ TEST(ReplyLine, EndsAtTheLineFeedKeepsCarriageReturnsAndStopsPast4096Bytes) {
     }
 }
 
+// The reply as QUIC hands its bytes over, in pieces, with the stream's end: the line is read
+// up to its line feed whatever the pieces, and an end before it is told only once every byte
+// that came was taken.
+TEST(AuthExchange, ReadsTheReplyAcrossPiecesAndTellsWhyItEndedEarly) {
+    using Step = ReplyLine::Step;
+    struct Case {
+        std::string name;
+        std::vector<std::string> pieces;
+        bool fin = false;
+        bool reset = false;
+        Step step;
+        std::string reply;
+        std::optional<std::string> ended;
+    };
+    const std::string max(kMaxReplyLine, 'x');
+    const std::vector<Case> cases = {
+        {"in pieces", {"{\"status\"", ":\"ok\"}", "\n"}, false, false, Step::done, "{\"status\":\"ok\"}", {}},
+        {"waiting", {"{\"sta"}, false, false, Step::need_more, "{\"sta", {}},
+        {"finished before a line feed", {"{\"status\":\"ok\"}"}, true, false, Step::need_more, "{\"status\":\"ok\"}",
+         "the server finished the stream"},
+        {"reset before a line feed", {"{"}, false, true, Step::need_more, "{", "the server reset the stream"},
+        {"a line, then the end", {"ok\n"}, true, false, Step::done, "ok", {}},
+        {"too large, in pieces past the limit", {max, "yy", "\n"}, false, false, Step::too_large, max + "y", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthExchange auth(auth_message("k"));
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) auth.received(c.pieces[i], c.fin && i + 1 == c.pieces.size());
+        if (c.reset) auth.reset();
+        EXPECT_EQ(auth.read_reply(), c.step);
+        EXPECT_EQ(auth.reply(), c.reply);
+        EXPECT_EQ(auth.finished(), c.fin);
+        if (c.step == Step::need_more) {
+            EXPECT_EQ(auth.ended(), c.ended);
+        }
+    }
+}
+
+TEST(AuthExchange, SendsTheLineInAsManyPiecesAsQuicTakes) {
+    AuthExchange auth(auth_message("key"));
+    const std::string line = auth_message("key");
+    EXPECT_EQ(auth.unsent(), line);
+    auth.sent(5);
+    EXPECT_EQ(auth.unsent(), line.substr(5));
+    auth.sent(line.size() - 5);
+    EXPECT_TRUE(auth.unsent().empty());
+}
+
 TEST(AuthReply, AcceptsTheQuotedOkAnywhereAndNothingElse) {
     struct Case {
         std::string line;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "feed/ws_url.hpp"
+#include "feed/endpoints.hpp"
 #include "quic_url_check.hpp"
 #include "replay.hpp"
 #include "ws_url_check.hpp"

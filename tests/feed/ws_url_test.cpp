@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "feed/ws_url.hpp"
+#include "feed/endpoints.hpp"
 
 namespace varediz::feed {
 namespace {
