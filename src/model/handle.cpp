@@ -45,16 +45,14 @@ void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
 std::optional<StoreChange> decode_change(std::string_view text) {
     try {
         RowMap fresh;
-        auto message = decode_message(text, fresh);
+        auto message = decode_message(text, [&](SymbolRow&& row) {
+            // Room for the rows of a text this size, without going far beyond: a guess too
+            // large would keep pages resident for rows that never come.
+            if (fresh.empty()) fresh.reserve(text.size() / 256);
+            fresh.upsert(std::move(row));
+        });
         if (!message) return std::nullopt;
-        if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
-            // Rows that came before the type was known come back in the message.
-            if (!snapshot->symbols.empty()) {
-                fresh.reserve(snapshot->symbols.size());
-                fresh.upsert_all(snapshot->symbols);
-            }
-            return StoreChange(std::move(fresh));
-        }
+        if (std::holds_alternative<Snapshot>(*message)) return StoreChange(std::move(fresh));
         if (auto* update = std::get_if<Update>(&*message)) return StoreChange(std::move(update->symbols));
         if (auto* after_hours = std::get_if<AfterHoursGainers>(&*message))
             return StoreChange(std::move(after_hours->symbols));

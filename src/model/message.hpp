@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -30,11 +31,13 @@ using FeedMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 // Decodes one feed text strictly; nullopt when any rule is broken. Nothing partial is returned.
 std::optional<FeedMessage> decode_message(std::string_view text);
 
-// As above, except that when "type" says "snapshot" before "symbols" comes, the rows are
-// not returned but upserted into `snapshot_rows` (empty) as they are read, which saves
-// holding them twice. Throws std::bad_alloc; the map's contents count only when a snapshot
-// is returned.
-std::optional<FeedMessage> decode_message(std::string_view text, RowMap& snapshot_rows);
+// Takes a snapshot's rows one at a time, in message order, as they are decoded.
+using SnapshotRowSink = std::function<void(SymbolRow&&)>;
+
+// As above, except that a snapshot's rows are not returned but handed to `snapshot_rows` as
+// they are read, which saves holding them twice; they count only when a snapshot is returned.
+// Throws std::bad_alloc.
+std::optional<FeedMessage> decode_message(std::string_view text, const SnapshotRowSink& snapshot_rows);
 
 // A decoded message as the store takes it: the rows of a snapshot, already in a map of their
 // own, the rows of an update, or the after-hours list.
