@@ -3,8 +3,6 @@
 #include <unicode/stringpiece.h>
 
 #include <climits>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,27 +38,7 @@ std::string unicode_upper(std::string_view text) {
 }  // namespace
 
 bool ascii_upper_into(std::string_view text, char* out) noexcept {
-    // Nearly every name is plain ASCII: map it eight bytes at a time and leave ICU for the
-    // rest. Within ASCII, adding 0x1f sets a byte's top bit from 'a' up and adding 0x05 from
-    // 'z' + 1 up, with no carry into the next byte.
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t tops = 0x80 * ones;
-    const auto eight = [&](std::size_t i) {
-        std::uint64_t v;
-        std::memcpy(&v, text.data() + i, 8);
-        if (v & tops) return false;
-        const std::uint64_t lower = (v + 0x1f * ones) & ~(v + 0x05 * ones) & tops;
-        v -= lower >> 2;
-        std::memcpy(out + i, &v, 8);
-        return true;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8)
-        if (!eight(i)) return false;
-    // The last few bytes as the last eight, again in part: mapping a byte twice gives the
-    // same byte.
-    if (i < text.size() && text.size() >= 8) return eight(text.size() - 8);
-    for (; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) return false;
         out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);

@@ -18,20 +18,6 @@ struct Entry {
     std::size_t index;  // position in the map's iteration order
 };
 
-// Substring test for the short texts held beside the keys, where a plain loop beats the
-// library's memchr and memcmp calls. `needle` is not empty.
-bool contains(std::string_view hay, std::string_view needle) {
-    if (needle.size() > hay.size()) return false;
-    const char first = needle.front();
-    for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        if (hay[i] != first) continue;
-        std::size_t j = 1;
-        while (j < needle.size() && hay[i + j] == needle[j]) ++j;
-        if (j == needle.size()) return true;
-    }
-    return false;
-}
-
 // The search text and its mask. Rows whose mask does not cover it are not even read.
 struct Query {
     std::string text;
@@ -40,10 +26,9 @@ struct Query {
     explicit Query(std::string_view search) : text(to_upper(search)) { mask.add(text); }
 
     bool matches(const RowMap& rows, std::size_t i) const {
-        if (text.empty()) return true;
         const SearchText& s = rows.search_texts()[i];
         if (!s.mask().covers(mask)) return false;
-        return contains(s.sym(), text) || (s.has_name() && contains(s.name_upper(), text));
+        return matches_search(text, s.sym(), rows[i].name, s.name_upper());
     }
 };
 

@@ -11,9 +11,11 @@
 
 namespace varediz::model {
 
-// `query` is already upper-cased; `name_upper` is the row's pre-computed upper-case name.
-bool matches_search(std::string_view query, std::string_view sym,
-                    const OptionalText& name, std::string_view name_upper);
+// The search, for every view: an empty `query` (already upper-cased) matches every row; else
+// it must be a run of bytes of the row's `sym` or, when the row has a name, of `name_upper`,
+// its upper-case form (to_upper).
+bool matches_search(std::string_view query, std::string_view sym, const OptionalText& name,
+                    std::string_view name_upper);
 
 // The rows of scanner tab `state.tab` (0..7): filtered, positive `last`, searched, stably
 // sorted by the tab's key and cut to `max_rows`. The pointers stay valid while the caller
