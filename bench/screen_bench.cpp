@@ -113,7 +113,7 @@ void literal_frame(const AppState& state, LiteralFrame& f, Buffer& buf) {
             f.kept.push_back(r);
     }
     std::stable_sort(f.kept.begin(), f.kept.end(),
-                     [&](const SymbolRow& a, const SymbolRow& b) { return test_support::reference_before(tab_def, a, b); });
+                     [&](const SymbolRow& a, const SymbolRow& b) { return test_support::reference_before(state.tab, a, b); });
     if (f.kept.size() > state.max_rows) f.kept.resize(state.max_rows);
     for (const SymbolRow& r : f.kept) f.view.rows.push_back(&r);
 

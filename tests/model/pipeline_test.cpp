@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,18 +55,34 @@ std::vector<std::string> ordered_feed() {
     return texts;
 }
 
+// The feed fields of a state, as one text: each row's sym and vol in sym order, then the
+// after-hours list.
+std::string feed_fields(const AppState& state) {
+    std::map<std::string, std::int64_t> rows;
+    for (const SymbolRow& r : state.rows) rows.emplace(r.sym, r.vol);
+    std::string out;
+    for (const auto& [sym, vol] : rows) out += sym + "=" + std::to_string(vol) + ";";
+    out += "|";
+    for (const AhRow& r : state.ah_rows) out += r.sym + ";";
+    return out;
+}
+
 // Everything applied, in the order given, whatever the two threads' timing: the store ends as
-// one thread applying each text in turn leaves it, while a reader takes the lock throughout.
+// one thread applying each text in turn leaves it, and a reader taking the lock throughout
+// only ever sees a state that lies between two messages, never one applied in part.
 TEST(MessagePipeline, EndsAsHandlingEachTextInTurn) {
     const auto texts = ordered_feed();
     auto expected = make_store(50);
-    for (const auto& text : texts) handle_message(expected, text);
+    std::set<std::string> between_messages = {feed_fields(expected->state)};
+    for (const auto& text : texts) {
+        handle_message(expected, text);
+        between_messages.insert(feed_fields(expected->state));
+    }
 
     auto store = make_store(50);
-    test_support::StoreReader reader(store, [](const AppState& state) {
-        std::int64_t sum = 0;
-        for (const SymbolRow& r : state.rows) sum += r.vol;
-        EXPECT_GE(sum, 0);
+    test_support::StoreReader reader(store, [&](const AppState& state) {
+        const std::string seen = feed_fields(state);
+        EXPECT_TRUE(between_messages.contains(seen)) << seen;
     });
     MessagePipeline pipeline(store);
     for (const auto& text : texts) pipeline(text);

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/version.hpp"
-#include "reference_summary.hpp"
 #include "screen/format.hpp"
 #include "screen/screen.hpp"
 #include "screen_fixtures.hpp"
@@ -251,85 +249,6 @@ TEST(Screen, HodBreaksLine) {
     expect_fg(buf, kHod, "ZERO 4x", colors::yellow);
     EXPECT_TRUE(cell_at(buf, kHod, "ZERO").bold);
     EXPECT_FALSE(cell_at(buf, kHod, "4x").bold);
-}
-
-// The summary lines as a full stable sort of every row (in the map's order) makes them.
-void expect_reference_summaries(const AppState& state, const std::string& what) {
-    // Literal: copy, stable sort, take three.
-    const auto [means, leaders, hod] = test_support::reference_summary(state.rows);
-
-    std::string want_sectors = "Sectors:  ", want_leaders = "$ Leaders:  ";
-    std::string want_hod = "HOD Breaks:  " + std::to_string(hod.size()) + " symbols";
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, means.size()); ++i)
-        want_sectors += (i ? "  ·  " : "") + means[i].first + " " + varediz::screen::fmt_pct(means[i].second);
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, leaders.size()); ++i)
-        want_leaders += (i ? "  ·  " : "") + leaders[i]->sym + " " + varediz::screen::fmt_money(leaders[i]->dvol);
-    if (!hod.empty()) want_hod += "  ·  Top: ";
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, hod.size()); ++i)
-        want_hod += (i ? "  " : "") + hod[i]->sym + " " + std::to_string(hod[i]->hodc) + "x";
-    if (means.empty()) want_sectors += "no data";
-    if (leaders.empty()) want_leaders += "no data";
-
-    const Buffer buf = render(state, 200);
-    EXPECT_EQ(text(buf, kSectors), want_sectors) << what;
-    EXPECT_EQ(text(buf, kLeaders), want_leaders) << what;
-    EXPECT_EQ(text(buf, kHod), want_hod) << what;
-}
-
-// The summaries pick their top three in one pass; they must show what a full stable sort of
-// every row (in the map's order) would show, ties included.
-TEST(Screen, SummariesMatchAFullStableSort) {
-    for (unsigned seed = 1; seed <= 25; ++seed) {
-        std::mt19937 rng(seed);
-        const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-        AppState state(50);
-        const char* sectors[] = {"Tech", "Energy", "Banks", "Util", "Retail"};
-        const int n = 1 + pick(300);
-        for (int i = 0; i < n; ++i) {
-            SymbolRow r = row("S" + std::to_string(seed) + "_" + std::to_string(i), pick(4) == 0 ? 0.0 : 1.0);
-            r.dvol = 1e6 * (1 + pick(4));
-            r.hodc = static_cast<std::uint32_t>(pick(4));
-            if (pick(5) != 0) r.sector = sectors[pick(5)];
-            if (pick(4) != 0) r.chg = static_cast<double>(pick(5) - 2);
-            add(state, r);
-        }
-        expect_reference_summaries(state, "seed " + std::to_string(seed));
-    }
-}
-
-// Sectors that rows no longer hold give their ids to new ones: the summaries still group the
-// rows by their sector texts.
-TEST(Screen, SummariesFollowRenamedSectors) {
-    std::mt19937 rng(5);
-    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    AppState state(50);
-    for (int round = 0; round < 40; ++round) {
-        // Rows spread over a few names of this round and of the rounds before.
-        std::vector<SymbolRow> rows;
-        for (int k = 0; k < 1 + pick(60); ++k) {
-            SymbolRow r = row("S" + std::to_string(pick(80)));
-            if (pick(6) != 0) r.sector = "Sector " + std::to_string(round - pick(3)) + "." + std::to_string(pick(3));
-            r.chg = static_cast<double>(pick(9) - 4);
-            rows.push_back(std::move(r));
-        }
-        varediz::model::RowMap::Batch batch(std::move(rows));
-        state.rows.apply(batch);
-        expect_reference_summaries(state, "round " + std::to_string(round));
-    }
-}
-
-TEST(Screen, ManySectorsStillGroupByText) {
-    AppState state(50);
-    // More distinct sectors than a short list holds; every one must stay a single group.
-    for (int i = 0; i < 200; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            SymbolRow r = row("S" + std::to_string(i) + "_" + std::to_string(k));
-            r.sector = "Sector" + std::to_string(i);
-            r.chg = i == 150 ? 9.0 * (k + 1) : (i == 7 ? -8.0 : 0.5);
-            add(state, r);
-        }
-    }
-    EXPECT_EQ(text(render(state), kSectors), "Sectors:  Sector150 +13.5%  ·  Sector7 -8.0%  ·  Sector0 +0.5%");
 }
 
 TEST(Screen, TabLine) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -423,15 +424,23 @@ TEST(Table, AfterHoursVariant) {
     EXPECT_EQ(t.at(0, 2).bg, colors::stripe);
 }
 
-TEST(Table, PrebuiltViewDrawsTheSame) {
+// The frame builds the view once, for the table and the footer alike: the table shows the
+// rows of the view it is handed, in the view's order from `scroll`, and selects nothing again.
+TEST(Table, DrawsTheViewItIsHanded) {
     AppState state = numbered_rows(40);
-    state.scroll = 7;
-    Buffer a(100, 30), b(100, 30);
-    const Rect area{kX, kY, kWidth, 12};
-    const auto view = varediz::screen::build_view(state);
-    EXPECT_EQ(draw_table(state, view, area, a), 40u);
-    EXPECT_EQ(draw_table(state, area, b), 40u);
-    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(a.line(y), b.line(y));
+    state.scroll = 2;
+    varediz::screen::View view = varediz::screen::build_view(state);
+    std::reverse(view.rows.begin(), view.rows.end());
+    view.rows.resize(6);  // R039 down to R034
+    Buffer buf(100, 30);
+    EXPECT_EQ(draw_table(state, view, Rect{kX, kY, kWidth, 12}, buf), 6u);
+    EXPECT_EQ(trimmed(table_line(buf, 0)), trimmed(kScannerHeader));
+    for (std::size_t i = 0; i < 4; ++i) {
+        char sym[24];
+        std::snprintf(sym, sizeof sym, "R%03zu", 37 - i);
+        EXPECT_EQ(table_line(buf, 1 + i).substr(0, 5), " " + std::string(sym)) << i;
+    }
+    EXPECT_EQ(trimmed(table_line(buf, 5)), "");
 }
 
 }  // namespace
