@@ -79,18 +79,13 @@ public:
     }
 
 private:
-    // Rows mostly list their keys in field order, so the field after the last one is tried
-    // first.
-    std::size_t field_of(std::string_view name) {
-        const std::size_t next = last_ + 1 < kCount ? last_ + 1 : 0;
-        if (Fields::keys[next] == name) return last_ = next;
+    static std::size_t field_of(std::string_view name) {
         for (std::size_t i = 0; i < kCount; ++i)
-            if (Fields::keys[i] == name) return last_ = i;
+            if (Fields::keys[i] == name) return i;
         return kNoField;
     }
 
     std::uint32_t seen_ = 0;  // bit i: field i has come
-    std::size_t last_ = kCount - 1;
 };
 
 // What a value that starts now stands for.
