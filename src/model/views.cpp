@@ -28,7 +28,7 @@ struct Query {
     bool matches(const RowMap& rows, std::size_t i) const {
         const SearchText& s = rows.search_texts()[i];
         if (!s.mask().covers(mask)) return false;
-        return matches_search(text, s.sym(), rows[i].name, s.name_upper());
+        return matches_search(text, s.sym(), s.has_name() ? std::optional(s.name_upper()) : std::nullopt);
     }
 };
 
@@ -80,11 +80,10 @@ void radix_sort(std::vector<Entry>& entries) {
 }
 }  // namespace
 
-bool matches_search(std::string_view query, std::string_view sym, const OptionalText& name,
-                    std::string_view name_upper) {
+bool matches_search(std::string_view query, std::string_view sym, std::optional<std::string_view> name_upper) {
     if (query.empty()) return true;
     if (sym.find(query) != std::string_view::npos) return true;
-    return name && name_upper.find(query) != std::string_view::npos;
+    return name_upper && name_upper->find(query) != std::string_view::npos;
 }
 
 std::vector<const SymbolRow*> scanner_view(const AppState& state) {

@@ -12,10 +12,13 @@
 namespace varediz::model {
 
 // The search, for every view: an empty `query` (already upper-cased) matches every row; else
-// it must be a run of bytes of the row's `sym` or, when the row has a name, of `name_upper`,
-// its upper-case form (to_upper).
-bool matches_search(std::string_view query, std::string_view sym, const OptionalText& name,
-                    std::string_view name_upper);
+// it must be a run of bytes of the row's `sym` or of `name_upper`, the upper-case form
+// (to_upper) of its name; nothing when the row has no name.
+bool matches_search(std::string_view query, std::string_view sym, std::optional<std::string_view> name_upper);
+inline bool matches_search(std::string_view query, std::string_view sym, const OptionalText& name,
+                           std::string_view name_upper) {
+    return matches_search(query, sym, name ? std::optional(name_upper) : std::nullopt);
+}
 
 // The rows of scanner tab `state.tab` (0..7): filtered, positive `last`, searched, stably
 // sorted by the tab's key and cut to `max_rows`. The pointers stay valid while the caller
