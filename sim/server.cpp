@@ -1,6 +1,7 @@
 #include "sim/server.hpp"
 
 #include "base/utf8.hpp"
+#include "sim/faults.hpp"
 #include "sim/schedule.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -202,7 +203,7 @@ struct Server::Impl {
             ++messages_sent;
             bytes_sent += text.size();
         }
-        if (config.close_after == 0 || ++sent < config.close_after) co_return true;
+        if (!close_due(config.close_after, ++sent)) co_return true;
         if (config.deaf) {
             // Beast's own close would wait for the answer; this one is only written.
             co_await net::async_write(s.ws.next_layer(), net::buffer(bare_close(config.close_reason)),
@@ -244,7 +245,7 @@ struct Server::Impl {
             while (!s.gone) co_await sleep_until(s, Clock::time_point::max());
             co_return;
         }
-        Market market(config.replay ? MarketConfig{.symbols = 0} : config.market);
+        Market market(connection_market(config.market, config.replay));
         std::size_t sent = 0;
         const bool binary = config.binary;
         std::optional<ReplayCursor> replay;
@@ -295,16 +296,12 @@ struct Server::Impl {
                 if (!co_await send_replayed(s, *replay, sent)) co_return;
             co_return;
         }
-        if (config.flood_updates) {
-            const auto pool = update_pool(market, config.timing.update_size);
-            for (std::size_t i = 0; !s.gone; ++i)
-                if (!co_await send(s, pool[i % pool.size()], binary, 0, sent)) co_return;
-            co_return;
-        }
-        if (config.flood_bytes > 0) {
+        if (config.flood_updates || config.flood_bytes > 0) {
+            Flood flood = config.flood_updates ? Flood::of_updates(market, config.timing.update_size)
+                                               : Flood::of_bytes(config.flood_bytes);
             // As fast as the client takes them: each write waits for room in the socket.
-            for (std::size_t i = 1; !s.gone; ++i)
-                if (!co_await send(s, burst_message(i, config.flood_bytes), binary, 0, sent)) co_return;
+            while (!s.gone)
+                if (!co_await send(s, flood.next(), binary, 0, sent)) co_return;
             co_return;
         }
 
