@@ -234,15 +234,6 @@ public:
     // that cannot apply fold away.
     [[gnu::always_inline]] bool set(int field, const Value& v) {
         const bool ok = set_field(rows.back(), field, v, std::make_index_sequence<kCount>());
-        // The row goes into the map when it ends; meanwhile its index slot can load.
-        if constexpr (std::is_same_v<Row, SymbolRow>) {
-            static_assert(kFields[0].key == "sym");
-            // Hashed from the text read, not from the row just written, whose bytes are
-            // still on their way to memory.
-            if (into && field == 0 && ok) {
-                sym_hash_ = into->prefetch(v.s);
-            }
-        }
         return ok;
     }
     // A number for a field that takes it as it is (any float, any 64-bit integer) is stored
@@ -268,7 +259,7 @@ public:
         if constexpr (std::is_same_v<Row, AhRow>) {
             if (row.name) row.name_upper = to_upper(*row.name);
         } else if (into) {
-            into->upsert(std::move(row), sym_hash_);
+            into->upsert(std::move(row));
         }
         return true;
     }
@@ -349,7 +340,6 @@ private:
         return field_of(name);
     }
 
-    std::uint64_t sym_hash_ = 0;  // with `into`: RowMap::prefetch of the row's `sym`
     std::uint32_t seen_ = 0;
     std::size_t keys_ = 0;  // keys seen in this row
     std::array<std::int8_t, 32> key_order_ = [] {

@@ -68,6 +68,20 @@ SearchText::SearchText(std::string_view sym, const OptionalText& name) {
     mask_.add(name_upper());
 }
 
+SearchText::SearchText(const SearchText& other)
+    : mask_(other.mask_),
+      has_name_(other.has_name_),
+      sym_size_(other.sym_size_),
+      name_size_(other.name_size_),
+      text_(other.text_) {
+    if (!other.in_block_) return;
+    const Block f = other.block();
+    Block copy{new char[f.sym_size + f.name_size], f.sym_size, f.name_size};
+    std::copy(f.data, f.data + f.sym_size + f.name_size, copy.data);
+    std::memcpy(text_.data(), &copy, sizeof copy);
+    in_block_ = true;
+}
+
 SearchText::~SearchText() {
     if (in_block_) delete[] block().data;
 }

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "model/column.hpp"
 #include "model/optional_text.hpp"
 
 namespace varediz::model {
@@ -42,7 +41,7 @@ public:
     SearchText() noexcept = default;
     // The name is upper-cased here, once per stored row, so that no frame case-maps names.
     SearchText(std::string_view sym, const OptionalText& name);
-    SearchText(const SearchText&) = delete;
+    SearchText(const SearchText& other);
     SearchText& operator=(const SearchText&) = delete;
     SearchText(SearchText&& other) noexcept
         : mask_(other.mask_),
@@ -86,8 +85,5 @@ private:
     std::array<char, kInline> text_{};
 };
 static_assert(sizeof(SearchText) == 64);
-// Its texts are inside or in a block it points to, never pointing into itself.
-template <>
-inline constexpr bool kRelocatableByBytes<SearchText> = true;
 
 }  // namespace varediz::model
