@@ -29,17 +29,15 @@ bool contains(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-// The search text and its mask. Rows whose mask does not cover it are not even read.
+// The search text, upper-cased once per view.
 struct Query {
     std::string text;
-    TextMask mask;
 
-    explicit Query(std::string_view search) : text(to_upper(search)) { mask.add(text); }
+    explicit Query(std::string_view search) : text(to_upper(search)) {}
 
     bool matches(const RowMap& rows, std::size_t i) const {
         if (text.empty()) return true;
         const SearchText& s = rows.search_texts()[i];
-        if (!s.mask().covers(mask)) return false;
         return contains(s.sym(), text) || (s.has_name() && contains(s.name_upper(), text));
     }
 };

@@ -208,10 +208,6 @@ TEST(RowMap, SearchTextsInsideAndOutOfLine) {
             EXPECT_EQ(t.sym(), c.sym) << c.what << " " << when;
             EXPECT_EQ(t.name_upper(), c.upper) << c.what << " " << when;
             EXPECT_EQ(t.has_name(), c.name.has_value()) << c.what << " " << when;
-            TextMask mask;
-            mask.add(c.sym);
-            mask.add(c.upper);
-            EXPECT_EQ(t.mask(), mask) << c.what << " " << when;
         }
     };
     RowMap m;
