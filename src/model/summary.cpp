@@ -51,15 +51,16 @@ Summary summarize(const RowMap& rows) {
     // dense summary column, not the rows: a row is read only when it makes a top three.
     const SectorTable& sectors = rows.sectors();
     std::vector<SectorGroup> groups(sectors.held().size());
-    TopN<const SymbolRow*, double> leaders;
-    TopN<const SymbolRow*, std::uint32_t> hod;
+    // Positions, read as rows only at the end.
+    TopN<std::size_t, double> leaders;
+    TopN<std::size_t, std::uint32_t> hod;
     Summary s;
     const auto fields = rows.summary_fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const SummaryFields& k = fields[i];
         if (k.positive_last) {
             ++s.symbols;
-            leaders.offer(&rows[i], k.dvol);
+            leaders.offer(i, k.dvol);
         }
         if (k.has_chg) {
             s.up += k.chg > 0;
@@ -72,7 +73,7 @@ Summary summarize(const RowMap& rows) {
         }
         if (k.hodc != 0) {
             ++s.hod_breaks;
-            hod.offer(&rows[i], k.hodc);
+            hod.offer(i, k.hodc);
         }
     }
     // Groups in order of first appearance, so that equal means rank as the rows came. Each
@@ -88,8 +89,13 @@ Summary summarize(const RowMap& rows) {
         strongest.offer({sectors.name(sectors.held()[place]), mean}, std::fabs(mean));
     }
     s.sectors = strongest.result();
-    s.leaders = leaders.result();
-    s.hod = hod.result();
+    const auto to_rows = [&](const Top3<std::size_t>& top) {
+        Top3<const SymbolRow*> out;
+        for (const std::size_t i : top) out.items[out.size++] = &rows[i];
+        return out;
+    };
+    s.leaders = to_rows(leaders.result());
+    s.hod = to_rows(hod.result());
     return s;
 }
 
