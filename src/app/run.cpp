@@ -114,10 +114,6 @@ int run(int argc, char** argv) {
     // filled a 1 GiB limit (ulimit -v), and no row could be stored. Few threads allocate in
     // earnest (the decoder, the applier, the terminal loop), so a few arenas serve them.
     mallopt(M_ARENA_MAX, kMallocArenas);
-    // Blocks from 128 KiB up come straight from the system and go back when freed. glibc
-    // would raise that bound to the largest block freed so far (a message's text), and then
-    // the store's columns, copied as they grow, would leave their old blocks in the heap.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();

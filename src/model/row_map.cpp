@@ -153,6 +153,12 @@ RowMap::Batch::Batch(std::vector<SymbolRow> rows) {
     }
 }
 
+bool RowMap::Batch::grows_columns() const noexcept {
+    bool grows = false;
+    for_each_column(room_, [&](const auto& column) { grows |= column.capacity() != 0; });
+    return grows;
+}
+
 void RowMap::prepare(Batch& batch) {
     batch.prepared_for_ = nullptr;
     // A new `sym` goes after the stored rows, in the order of its first row in the batch;

@@ -101,6 +101,8 @@ public:
     public:
         explicit Batch(std::vector<SymbolRow> rows);
         std::size_t size() const noexcept { return items_.size(); }
+        // Whether prepare() copied columns to grow them.
+        bool grows_columns() const noexcept;
 
     private:
         friend class RowMap;
