@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <mutex>
 #include <new>
 #include <optional>
@@ -11,6 +13,11 @@ namespace varediz::model {
 
 namespace {
 
+// A grown column's old block and a replaced map's blocks go back into malloc's heap, where
+// glibc keeps their pages resident unless they lie at its top: hand the free pages back.
+// Called after a snapshot and after an update that grew the map, which come seldom.
+void give_back_free_memory() noexcept { ::malloc_trim(0); }
+
 void apply_snapshot(Store& store, RowMap& fresh) {
     {
         std::lock_guard guard(store.mutex);
@@ -18,18 +25,25 @@ void apply_snapshot(Store& store, RowMap& fresh) {
         store.changed();
     }
     // `fresh` now holds the replaced rows; they are freed here, outside the lock.
+    fresh = RowMap();
+    give_back_free_memory();
 }
 
 void apply_update(Store& store, std::vector<SymbolRow>& symbols) {
-    RowMap::Batch batch(std::move(symbols));
-    // The feed task is the map's only writer, so it may read the map without the lock while
-    // the frame reads it too, and the map stays as it was until the lock is taken: the room
-    // the new rows need is made here, pages touched, and the hold only takes it.
-    store.state.rows.prepare(batch);
-    std::lock_guard guard(store.mutex);
-    store.state.rows.apply(batch);
-    store.changed();
-}  // the lock is released before `batch`, the rows it replaced and the pages left are freed
+    bool grew = false;
+    {
+        RowMap::Batch batch(std::move(symbols));
+        // The feed task is the map's only writer, so it may read the map without the lock
+        // while the frame reads it too, and the map stays as it was until the lock is taken:
+        // the room the new rows need is made here, and the hold only takes it.
+        store.state.rows.prepare(batch);
+        grew = batch.grows_columns();
+        std::lock_guard guard(store.mutex);
+        store.state.rows.apply(batch);
+        store.changed();
+    }  // the lock is released before `batch`, the rows it replaced and the columns left are freed
+    if (grew) give_back_free_memory();
+}
 
 void apply_after_hours(Store& store, std::vector<AhRow>& symbols) {
     {

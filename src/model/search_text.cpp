@@ -6,41 +6,6 @@
 
 namespace varediz::model {
 
-namespace {
-// Each byte's bit, and each pair hash's bit in both halves of the pair bits: every row's
-// mask is worked out when it is stored, and a table costs a load and an OR per byte.
-using PairBits = std::uint64_t __attribute__((vector_size(16)));
-struct MaskBits {
-    std::array<std::uint64_t, 256> byte;
-    std::array<PairBits, 128> pair;
-};
-constexpr MaskBits kMaskBits = [] {
-    MaskBits t{};
-    for (unsigned b = 0; b < 256; ++b) t.byte[b] = std::uint64_t{1} << (b & 63);
-    for (unsigned h = 0; h < 128; ++h) {
-        const std::uint64_t bit = std::uint64_t{1} << (h % 64);
-        t.pair[h] = h < 64 ? PairBits{bit, 0} : PairBits{0, bit};
-    }
-    return t;
-}();
-}  // namespace
-
-void TextMask::add(std::string_view text) noexcept {
-    if (text.empty()) return;
-    std::uint64_t b_bits = bytes;
-    PairBits pair_bits = {pairs[0], pairs[1]};
-    unsigned prev = static_cast<unsigned char>(text[0]);
-    b_bits |= kMaskBits.byte[prev];
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const unsigned b = static_cast<unsigned char>(text[i]);
-        b_bits |= kMaskBits.byte[b];
-        pair_bits |= kMaskBits.pair[(prev * 31u + b) & 127u];
-        prev = b;
-    }
-    bytes = b_bits;
-    pairs = {pair_bits[0], pair_bits[1]};
-}
-
 SearchText::SearchText(std::string_view sym, const OptionalText& name) {
     has_name_ = name.has_value();
     const std::string_view plain = has_name_ ? *name : std::string_view();
@@ -64,8 +29,19 @@ SearchText::SearchText(std::string_view sym, const OptionalText& name) {
         std::memcpy(text_.data(), &f, sizeof f);
         in_block_ = true;
     }
-    mask_.add(this->sym());
-    mask_.add(name_upper());
+}
+
+SearchText::SearchText(const SearchText& other)
+    : has_name_(other.has_name_),
+      sym_size_(other.sym_size_),
+      name_size_(other.name_size_),
+      text_(other.text_) {
+    if (!other.in_block_) return;
+    const Block f = other.block();
+    Block copy{new char[f.sym_size + f.name_size], f.sym_size, f.name_size};
+    std::copy(f.data, f.data + f.sym_size + f.name_size, copy.data);
+    std::memcpy(text_.data(), &copy, sizeof copy);
+    in_block_ = true;
 }
 
 SearchText::~SearchText() {
@@ -73,7 +49,6 @@ SearchText::~SearchText() {
 }
 
 void SearchText::swap(SearchText& other) noexcept {
-    std::swap(mask_, other.mask_);
     std::swap(in_block_, other.in_block_);
     std::swap(has_name_, other.has_name_);
     std::swap(sym_size_, other.sym_size_);

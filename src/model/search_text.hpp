@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "model/column.hpp"
 #include "model/optional_text.hpp"
 
 namespace varediz::model {
@@ -18,23 +17,8 @@ std::string to_upper(std::string_view text);
 // with `out` partly written, when the text has a byte beyond ASCII.
 bool ascii_upper_into(std::string_view text, char* out) noexcept;
 
-// Which bytes and byte pairs occur in a text, hashed into bits. A text can only contain a
-// search text whose bits it has all, so most rows are turned down without reading them.
-struct TextMask {
-    std::uint64_t bytes = 0;
-    std::array<std::uint64_t, 2> pairs{};
-
-    void add(std::string_view text) noexcept;
-    bool operator==(const TextMask&) const = default;
-    bool covers(const TextMask& needle) const noexcept {
-        return (bytes & needle.bytes) == needle.bytes && (pairs[0] & needle.pairs[0]) == needle.pairs[0] &&
-               (pairs[1] & needle.pairs[1]) == needle.pairs[1];
-    }
-};
-
-// What the search reads of a row: the mask of `sym` and, when there is a name, of its
-// upper-case form, and both texts themselves, inside when they fit in one cache line with
-// the mask (most rows), else in one heap block of their own.
+// What the search reads of a row: `sym` and, when there is a name, its upper-case form,
+// inside when they fit (most rows), else in one heap block of their own.
 class SearchText {
 public:
     static constexpr std::size_t kInline = 36;
@@ -42,11 +26,10 @@ public:
     SearchText() noexcept = default;
     // The name is upper-cased here, once per stored row, so that no frame case-maps names.
     SearchText(std::string_view sym, const OptionalText& name);
-    SearchText(const SearchText&) = delete;
+    SearchText(const SearchText& other);
     SearchText& operator=(const SearchText&) = delete;
     SearchText(SearchText&& other) noexcept
-        : mask_(other.mask_),
-          in_block_(std::exchange(other.in_block_, false)),
+        : in_block_(std::exchange(other.in_block_, false)),
           has_name_(other.has_name_),
           sym_size_(other.sym_size_),
           name_size_(other.name_size_),
@@ -58,14 +41,12 @@ public:
     ~SearchText();
     void swap(SearchText& other) noexcept;
 
-    const TextMask& mask() const noexcept { return mask_; }
     bool in_block() const noexcept { return in_block_; }
     bool has_name() const noexcept { return has_name_; }
     std::string_view sym() const noexcept;
     std::string_view name_upper() const noexcept;  // empty when there is no name
     bool operator==(const SearchText& other) const noexcept {
-        return mask_ == other.mask_ && has_name_ == other.has_name_ && sym() == other.sym() &&
-               name_upper() == other.name_upper();
+        return has_name_ == other.has_name_ && sym() == other.sym() && name_upper() == other.name_upper();
     }
 
 private:
@@ -78,16 +59,12 @@ private:
     };
     Block block() const noexcept;
 
-    TextMask mask_;
     bool in_block_ = false;
     bool has_name_ = false;
     std::uint8_t sym_size_ = 0;  // inline sizes
     std::uint8_t name_size_ = 0;
     std::array<char, kInline> text_{};
 };
-static_assert(sizeof(SearchText) == 64);
-// Its texts are inside or in a block it points to, never pointing into itself.
-template <>
-inline constexpr bool kRelocatableByBytes<SearchText> = true;
+static_assert(sizeof(SearchText) == 40);
 
 }  // namespace varediz::model

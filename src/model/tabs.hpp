@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "model/rows.hpp"
@@ -44,47 +43,5 @@ inline constexpr std::array<ScannerTab, kScannerTabs> kScannerTabTable = {{
     {"8:All", tab_filter::always, SortKey::sym, true, false},
 }};
 inline constexpr std::string_view kAfterHoursLabel = "9:AH";
-
-// Tabs that order rows by the same key, one ascending and one descending (Gainers and
-// Losers), share one key column, which the second reads inverted. The name order keeps its
-// own: its key is a prefix, whose inverse does not order longer texts.
-namespace key_columns {
-constexpr bool same_key(const ScannerTab& a, const ScannerTab& b) {
-    return a.sort_key == b.sort_key && a.by_magnitude == b.by_magnitude && a.sort_key != SortKey::sym;
-}
-// The first tab with the same key as tab `t`, whose key column it reads.
-constexpr std::size_t owner(std::size_t t) {
-    std::size_t u = 0;
-    while (u < t && !same_key(kScannerTabTable[u], kScannerTabTable[t])) ++u;
-    return u;
-}
-constexpr std::size_t count_before(std::size_t t) {
-    std::size_t n = 0;
-    for (std::size_t u = 0; u < t; ++u) n += owner(u) == u;
-    return n;
-}
-}  // namespace key_columns
-
-inline constexpr std::size_t kKeyColumns = key_columns::count_before(kScannerTabs);
-// By tab: its key column, and whether it reads it inverted.
-inline constexpr std::array<std::uint8_t, kScannerTabs> kKeyColumnOf = [] {
-    std::array<std::uint8_t, kScannerTabs> of{};
-    for (std::size_t t = 0; t < kScannerTabs; ++t)
-        of[t] = static_cast<std::uint8_t>(key_columns::count_before(key_columns::owner(t)));
-    return of;
-}();
-inline constexpr std::array<bool, kScannerTabs> kKeyInverted = [] {
-    std::array<bool, kScannerTabs> inverted{};
-    for (std::size_t t = 0; t < kScannerTabs; ++t)
-        inverted[t] = kScannerTabTable[t].ascending != kScannerTabTable[key_columns::owner(t)].ascending;
-    return inverted;
-}();
-// By key column: the tab whose key it holds.
-inline constexpr std::array<std::uint8_t, kKeyColumns> kKeyColumnTab = [] {
-    std::array<std::uint8_t, kKeyColumns> tab{};
-    for (std::size_t t = 0; t < kScannerTabs; ++t)
-        if (key_columns::owner(t) == t) tab[key_columns::count_before(t)] = static_cast<std::uint8_t>(t);
-    return tab;
-}();
 
 }  // namespace varediz::model

@@ -1,13 +1,10 @@
 #include "model/views.hpp"
 
+#include "model/view_keys.hpp"
+
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <string>
-#include <utility>
 
 namespace varediz::model {
 
@@ -18,29 +15,27 @@ struct Entry {
     std::size_t index;  // position in the map's iteration order
 };
 
-// The search text and its mask. Rows whose mask does not cover it are not even read.
+// The search text, upper-cased once per view.
 struct Query {
     std::string text;
-    TextMask mask;
 
-    explicit Query(std::string_view search) : text(to_upper(search)) { mask.add(text); }
+    explicit Query(std::string_view search) : text(to_upper(search)) {}
 
     bool matches(const RowMap& rows, std::size_t i) const {
         const SearchText& s = rows.search_texts()[i];
-        if (!s.mask().covers(mask)) return false;
         return matches_search(text, s.sym(), s.has_name() ? std::optional(s.name_upper()) : std::nullopt);
     }
 };
 
 // Up to this many rows are picked with a bounded heap while scanning; longer views collect
-// every kept row and radix-sort them.
+// every kept row and sort them.
 constexpr std::size_t kHeapLimit = 512;
 
 // The best `k` kept rows in order, for a small `k`: a heap holds the best so far with the
 // worst on top, so most rows are turned down after one comparison, before the search runs.
 template <class Less>
 std::vector<Entry> top_by_heap(const RowMap& rows, std::size_t tab, const Query& query, std::size_t k, Less less) {
-    const auto keys = rows.tab_order(tab);
+    const auto keys = rows.tab_keys(tab);
     const auto kept = rows.kept();
     const auto bit = static_cast<std::uint8_t>(1u << tab);
     std::vector<Entry> heap;
@@ -62,22 +57,6 @@ std::vector<Entry> top_by_heap(const RowMap& rows, std::size_t tab, const Query&
     return heap;
 }
 
-// Stable LSD radix sort by key, one byte per pass, skipping the bytes all keys share. The
-// entries come in index order, so equal keys stay in index order.
-void radix_sort(std::vector<Entry>& entries) {
-    std::vector<Entry> buffer(entries.size());
-    std::array<std::array<std::size_t, 256>, 8> counts{};
-    for (const Entry& e : entries)
-        for (std::size_t b = 0; b < 8; ++b) ++counts[b][e.key >> (8 * b) & 0xff];
-    for (std::size_t b = 0; b < 8; ++b) {
-        auto& count = counts[b];
-        if (std::find(count.begin(), count.end(), entries.size()) != count.end()) continue;
-        std::size_t offset = 0;
-        for (std::size_t& c : count) offset += std::exchange(c, offset);
-        for (const Entry& e : entries) buffer[count[e.key >> (8 * b) & 0xff]++] = e;
-        entries.swap(buffer);
-    }
-}
 }  // namespace
 
 bool matches_search(std::string_view query, std::string_view sym, std::optional<std::string_view> name_upper) {
@@ -108,21 +87,16 @@ std::vector<const SymbolRow*> scanner_view(const AppState& state) {
         entries = tab_def.sort_key == SortKey::sym ? top_by_heap(rows, tab, query, k, by_sym)
                                                 : top_by_heap(rows, tab, query, k, by_key);
     } else {
-        const auto keys = rows.tab_order(tab);
+        const auto keys = rows.tab_keys(tab);
         const auto kept = rows.kept();
         const auto bit = static_cast<std::uint8_t>(1u << tab);
         entries.reserve(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i)
             if ((kept[i] & bit) && query.matches(rows, i)) entries.push_back({keys[i], i});
-        radix_sort(entries);
-        if (tab_def.sort_key == SortKey::sym) {
-            // Runs of equal prefixes are put in full order.
-            for (auto run = entries.begin(); run != entries.end();) {
-                auto end = std::find_if(run, entries.end(), [&](const Entry& e) { return e.key != run->key; });
-                if (end - run > 1) std::sort(run, end, by_sym);
-                run = end;
-            }
-        }
+        if (tab_def.sort_key == SortKey::sym)
+            std::sort(entries.begin(), entries.end(), by_sym);
+        else
+            std::sort(entries.begin(), entries.end(), by_key);
         if (entries.size() > k) entries.resize(k);
     }
 

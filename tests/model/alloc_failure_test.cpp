@@ -108,6 +108,8 @@ TEST_P(FailingAllocation, LeavesTheStoreUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, FailingAllocation,
     testing::Values(Case{"update adding more rows than the spare room", rows_of("update", "N", 40, 2), true},
+                    // The rows' deque takes a new block under the lock, past its 1,024th row.
+                    Case{"update adding a block of rows", rows_of("update", "B", 1030, 5), true},
                     Case{"update replacing and adding", rows_of("update", "S", 12, 3), false},
                     Case{"update bringing new sectors", new_sectors_update(), true},
                     Case{"snapshot", rows_of("snapshot", "T", 20, 4), false},

@@ -238,10 +238,10 @@ TEST(HandleMessage, RenamedSectorsAreLetGo) {
     handle_message(store, update(0));
     for (int round = 1; round <= 300; ++round) handle_message(store, update(round));
     expect_consistent(store->state.rows);
-    EXPECT_EQ(store->state.rows.held_sectors().size(), std::size_t{kSectors});
+    EXPECT_EQ(store->state.rows.sectors().held().size(), std::size_t{kSectors});
     EXPECT_EQ(store->state.rows.find("S3")->sector, "Sector 3 of round 300");
     // The map's table holds the sectors of two rounds at most, while one replaces the other.
-    EXPECT_LE(store->state.rows.sector_count(), std::size_t{2 * kSectors});
+    EXPECT_LE(store->state.rows.sectors().size(), std::size_t{2 * kSectors});
 }
 
 // An update makes its room before taking the lock, reading the map while a reader holds the
@@ -252,7 +252,7 @@ TEST(HandleMessage, UpdatesMakeRoomWhileReadersRead) {
     handle_message(store, message("snapshot", {row("S0", 0)}));
     std::atomic<int> disagreements{0};
     test_support::StoreReader reader(store, [&](const AppState& state) {
-        if (!test_support::row_map_disagreement(state.rows).empty()) ++disagreements;
+        if (!test_support::row_map_disagreement(state.rows, false).empty()) ++disagreements;
     });
     int rows_sent = 1;
     for (int u = 1; u <= 40; ++u) {

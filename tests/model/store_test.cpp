@@ -92,10 +92,10 @@ TEST(RowMap, SummaryColumnFollowsEveryChange) {
     EXPECT_EQ(keys[0].chg, -1.5);
     EXPECT_EQ(keys[0].hodc, 3u);
     EXPECT_EQ(keys[0].dvol, 10);
-    EXPECT_EQ(m.sector_name(keys[0].sector), "Energy");
+    EXPECT_EQ(m.sectors().name(keys[0].sector), "Energy");
     EXPECT_FALSE(keys[1].positive_last);
     EXPECT_FALSE(keys[1].has_chg);
-    EXPECT_EQ(m.sector_name(keys[1].sector), "Utilities");
+    EXPECT_EQ(m.sectors().name(keys[1].sector), "Utilities");
 
     // A replacement rewrites the row's keys as a whole: no sector, no change any more.
     SymbolRow a2 = row("A", 5);
@@ -114,17 +114,17 @@ TEST(RowMap, SummaryColumnFollowsEveryChange) {
     m.apply(batch);
     keys = m.summary_fields();
     ASSERT_EQ(keys.size(), 4u);
-    EXPECT_EQ(m.sector_name(keys[2].sector), "Energy");
-    EXPECT_EQ(m.sector_name(keys[3].sector), "Materials");
+    EXPECT_EQ(m.sectors().name(keys[2].sector), "Energy");
+    EXPECT_EQ(m.sectors().name(keys[3].sector), "Materials");
 
     RowMap other;
     other.swap(m);
     EXPECT_TRUE(m.summary_fields().empty());
-    EXPECT_EQ(m.sector_count(), 0u);
-    EXPECT_EQ(other.sector_name(other.summary_fields()[3].sector), "Materials");
+    EXPECT_EQ(m.sectors().size(), 0u);
+    EXPECT_EQ(other.sectors().name(other.summary_fields()[3].sector), "Materials");
     other.clear();
     EXPECT_TRUE(other.summary_fields().empty());
-    EXPECT_EQ(other.sector_count(), 0u);
+    EXPECT_EQ(other.sectors().size(), 0u);
 }
 
 }  // namespace
@@ -208,10 +208,6 @@ TEST(RowMap, SearchTextsInsideAndOutOfLine) {
             EXPECT_EQ(t.sym(), c.sym) << c.what << " " << when;
             EXPECT_EQ(t.name_upper(), c.upper) << c.what << " " << when;
             EXPECT_EQ(t.has_name(), c.name.has_value()) << c.what << " " << when;
-            TextMask mask;
-            mask.add(c.sym);
-            mask.add(c.upper);
-            EXPECT_EQ(t.mask(), mask) << c.what << " " << when;
         }
     };
     RowMap m;
@@ -289,7 +285,7 @@ TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
         }
         RowMap::Batch batch(std::move(batch_rows));
         m.apply(batch);
-        EXPECT_EQ(m.held_sectors().size(), sectors.size());
+        EXPECT_EQ(m.sectors().held().size(), sectors.size());
     };
 
     {
@@ -300,8 +296,8 @@ TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
         RowMap m;
         fill(m);
         m.clear();
-        EXPECT_EQ(m.sector_count(), 0u);
-        EXPECT_TRUE(m.held_sectors().empty());
+        EXPECT_EQ(m.sectors().size(), 0u);
+        EXPECT_TRUE(m.sectors().held().empty());
         fill(m);  // a cleared map fills again, its sector ids from the start
         expect_consistent(m);
         ASSERT_NE(m.find("S2"), nullptr);
@@ -309,7 +305,7 @@ TEST(RowMap, DroppingRowsReleasesWhatTheyHold) {
         EXPECT_EQ(m.find("S2")->sector, sectors[2]);
         EXPECT_EQ(m.find("S3")->sector, "Drop-B");  // had none until replaced
         m = RowMap();
-        EXPECT_EQ(m.sector_count(), 0u);
+        EXPECT_EQ(m.sectors().size(), 0u);
     }
 }
 
@@ -344,9 +340,9 @@ TEST(RowMap, SectorsNoRowHoldsAreLetGoByTheChangeThatDropsThem) {
             m.apply(batch);
         }
         expect_consistent(m);
-        ASSERT_EQ(m.held_sectors().size(), std::size_t{2 * kSectors}) << "round " << round;
+        ASSERT_EQ(m.sectors().held().size(), std::size_t{2 * kSectors}) << "round " << round;
         // Ids for the names of two rounds, and for the new names while the old are replaced.
-        EXPECT_LE(m.sector_count(), std::size_t{3 * kSectors}) << "round " << round;
+        EXPECT_LE(m.sectors().size(), std::size_t{3 * kSectors}) << "round " << round;
     }
     ASSERT_EQ(m.size(), std::size_t{kRows});
     for (int i = 0; i < kRows; ++i) {

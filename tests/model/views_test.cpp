@@ -296,30 +296,6 @@ TEST(Views, NaNKeysSortAsZero) {
     EXPECT_EQ(syms(scanner_view(g)), (Syms{"DN"}));
 }
 
-// A text's mask must cover the mask of every piece of it, or the search would miss rows.
-TEST(TextMask, CoversEverySubstring) {
-    std::mt19937_64 rng(99);
-    for (int round = 0; round < 300; ++round) {
-        std::string text;
-        for (int i = std::uniform_int_distribution<int>(0, 40)(rng); i > 0; --i)
-            text += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
-        TextMask whole;
-        whole.add(text);
-        for (std::size_t from = 0; from < text.size(); ++from)
-            for (std::size_t len = 1; from + len <= text.size(); ++len) {
-                TextMask piece;
-                piece.add(std::string_view(text).substr(from, len));
-                ASSERT_TRUE(whole.covers(piece)) << from << "+" << len;
-            }
-    }
-    TextMask empty, ab;
-    ab.add("AB");
-    EXPECT_TRUE(ab.covers(empty));
-    TextMask ba;
-    ba.add("BA");
-    EXPECT_FALSE(ab.covers(ba));  // same bytes, other pair
-}
-
 // ---- The partial selection against a full stable sort ----
 
 using test_support::reference_view;
