@@ -71,7 +71,7 @@ inline void add_rows(Bytes& in, AppState& state) {
         model::AhRow row;
         row.sym = std::string(text(in));
         row.name = maybe_text(in);
-        if (row.name) row.name_upper = model::to_upper(*row.name);
+        row.search = model::SearchText(row.sym, row.name);
         row.last = value(in);
         row.prev = value(in);
         row.chg = value(in);

@@ -243,7 +243,7 @@ inline std::optional<AhRow> ah_row(const Node& node) {
     if (!(text(v[0], r.sym) && text(v[1], r.name) && real(v[2], r.last) && real(v[3], r.prev) &&
           real(v[4], r.chg) && integer(v[5], r.vol) && real(v[6], r.dvol)))
         return std::nullopt;
-    if (r.name) r.name_upper = to_upper(*r.name);
+    r.search = SearchText(r.sym, r.name);
     return r;
 }
 

@@ -69,8 +69,8 @@ public:
         if (positional ? length != kCount : (seen_ & Fields::required) != Fields::required) return false;
         Row& row = rows.back();
         if constexpr (std::is_same_v<Row, AhRow>) {
-            // A SymbolRow's upper-case name is made when the row is stored (SearchText).
-            if (row.name) row.name_upper = to_upper(*row.name);
+            // A SymbolRow's search text is made when the row is stored.
+            row.search = SearchText(row.sym, row.name);
         } else if (sink) {
             (*sink)(std::move(row));
             rows.pop_back();

@@ -7,6 +7,7 @@
 
 #include "model/optional_double.hpp"
 #include "model/optional_text.hpp"
+#include "model/search_text.hpp"
 
 namespace varediz::model {
 
@@ -40,9 +41,9 @@ struct AhRow {
     double chg = 0;
     std::int64_t vol = 0;
     double dvol = 0;
-    // Upper-case form of `name` for the search filter, computed once when the row is decoded
-    // so that no frame has to case-map names. Empty when `name` is absent.
-    std::string name_upper;
+    // What the search reads, made once when the row is decoded so that no frame case-maps
+    // names; a SymbolRow's lives beside it in the row map.
+    SearchText search;
 
     bool operator==(const AhRow&) const = default;
 };

@@ -27,7 +27,10 @@ public:
     // The name is upper-cased here, once per stored row, so that no frame case-maps names.
     SearchText(std::string_view sym, const OptionalText& name);
     SearchText(const SearchText& other);
-    SearchText& operator=(const SearchText&) = delete;
+    SearchText& operator=(const SearchText& other) {
+        SearchText(other).swap(*this);
+        return *this;
+    }
     SearchText(SearchText&& other) noexcept
         : in_block_(std::exchange(other.in_block_, false)),
           has_name_(other.has_name_),

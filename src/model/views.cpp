@@ -22,8 +22,7 @@ struct Query {
     explicit Query(std::string_view search) : text(to_upper(search)) {}
 
     bool matches(const RowMap& rows, std::size_t i) const {
-        const SearchText& s = rows.search_texts()[i];
-        return matches_search(text, s.sym(), s.has_name() ? std::optional(s.name_upper()) : std::nullopt);
+        return matches_search(text, rows.search_texts()[i]);
     }
 };
 
@@ -110,7 +109,7 @@ std::vector<const AhRow*> after_hours_view(const AppState& state) {
     const std::string query = to_upper(state.search);
     std::vector<const AhRow*> kept;
     for (const AhRow& row : state.ah_rows)
-        if (matches_search(query, row.sym, row.name, row.name_upper)) kept.push_back(&row);
+        if (matches_search(query, row.search)) kept.push_back(&row);
     return kept;
 }
 

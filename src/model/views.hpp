@@ -19,6 +19,9 @@ inline bool matches_search(std::string_view query, std::string_view sym, const O
                            std::string_view name_upper) {
     return matches_search(query, sym, name ? std::optional(name_upper) : std::nullopt);
 }
+inline bool matches_search(std::string_view query, const SearchText& text) {
+    return matches_search(query, text.sym(), text.has_name() ? std::optional(text.name_upper()) : std::nullopt);
+}
 
 // The rows of scanner tab `state.tab` (0..7): filtered, positive `last`, searched, stably
 // sorted by the tab's key and cut to `max_rows`. The pointers stay valid while the caller

@@ -274,8 +274,9 @@ TEST(DecodeRow, EveryFieldOfAnAhRow) {
     const auto* rows = ah_rows(m);
     ASSERT_NE(rows, nullptr);
     ASSERT_EQ(rows->size(), 1u);
-    AhRow want{"NVDA", "Nvidia Corp", 120.5, 110, 9.5454, 50000, 6025000, "NVIDIA CORP"};
+    AhRow want{"NVDA", "Nvidia Corp", 120.5, 110, 9.5454, 50000, 6025000, SearchText("NVDA", "Nvidia Corp")};
     EXPECT_EQ(rows->front(), want);
+    EXPECT_EQ(rows->front().search.name_upper(), "NVIDIA CORP");
 }
 
 TEST(DecodeRow, NameUpperIsTheFullUnicodeUpperCase) {
@@ -295,7 +296,7 @@ TEST(DecodeRow, NameUpperIsTheFullUnicodeUpperCase) {
         EXPECT_TRUE(stored.search_texts()[0].has_name());
         m = decode_message(message("afterhours", {ah_row().set("name", feed_text::quoted(c.name)).json()}));
         ASSERT_NE(ah_rows(m), nullptr) << c.name;
-        EXPECT_EQ(ah_rows(m)->front().name_upper, c.upper);
+        EXPECT_EQ(ah_rows(m)->front().search.name_upper(), c.upper);
     }
     const auto m = decode_message(message("snapshot", {symbol_row().set("name", "null").json()}));
     ASSERT_NE(snapshot_rows(m), nullptr);

@@ -26,8 +26,8 @@ SymbolRow with_name(SymbolRow r, std::string name) {
 AhRow ah(std::string sym, std::optional<std::string> name = std::nullopt) {
     AhRow r;
     r.sym = std::move(sym);
-    if (name) r.name_upper = to_upper(*name);
     r.name = std::move(name);
+    r.search = SearchText(r.sym, r.name);
     return r;
 }
 

@@ -405,7 +405,7 @@ TEST(Screen, ControlSequencesInFeedTextShowAsPlaceholders) {
 TEST(Screen, AfterHoursTabShowsItsTable) {
     AppState state(50);
     state.tab = 8;
-    state.ah_rows.push_back(AhRow{"TSLA", std::nullopt, 200, 190, 5.26, 1000, 200000, ""});
+    state.ah_rows.push_back(AhRow{"TSLA", std::nullopt, 200, 190, 5.26, 1000, 200000});
     const Buffer buf = render(state);
     EXPECT_EQ(text(buf, 9), " Sym     Last     Chg%     Prev     Vol      $Vol");
     EXPECT_EQ(cell_at(buf, 9, "Sym").fg, colors::cyan);

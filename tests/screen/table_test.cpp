@@ -345,7 +345,7 @@ TEST(Table, AfterHoursNumbersTooLongForTheirColumnTakeAShorterCorrectForm) {
     for (const auto& c : cases) {
         AppState state(50);
         state.tab = 8;
-        AhRow r{"A", std::nullopt, 10, 9, 1, 0, 0, ""};
+        AhRow r{"A", std::nullopt, 10, 9, 1, 0, 0};
         switch (c.column) {
             case kLast: r.last = c.value; break;
             case kChg: r.chg = c.value; break;
@@ -407,9 +407,9 @@ TEST(Table, FeedTextIsDrawnSafely) {
 TEST(Table, AfterHoursVariant) {
     AppState state(0);  // the row limit does not apply here
     state.tab = 8;
-    state.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 0.5, 0.45, 11.11, 2'500, 1'250.0, ""});
-    state.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 1, 1.25, -20, 5, 0, ""});  // repeats are kept
-    state.ah_rows.push_back(AhRow{"ZERO", std::nullopt, 3, 0, 0, 0, 0, ""});
+    state.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 0.5, 0.45, 11.11, 2'500, 1'250.0});
+    state.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 1, 1.25, -20, 5, 0});  // repeats are kept
+    state.ah_rows.push_back(AhRow{"ZERO", std::nullopt, 3, 0, 0, 0, 0});
     const Table t(state, 5);
     EXPECT_EQ(t.count, 3u);
     EXPECT_EQ(t.line(1), join({" NVDA  ", "  0.5000", "  +11.1%", "  0.4500", "      2K", "     $1K"}));
