@@ -181,17 +181,9 @@ std::size_t tabs_width(std::size_t current, TabForm form, std::size_t last = kTa
 
 // The end of `text` that fits in `columns`, from a character boundary.
 std::string_view tail_within(std::string_view text, std::size_t columns) {
-    std::vector<std::pair<std::size_t, int>> chars;  // start and width of each character
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        chars.emplace_back(start, utf8::char_width(utf8::next(text, pos)));
-    }
-    std::size_t used = 0, from = text.size();
-    for (auto c = chars.rbegin(); c != chars.rend() && used + static_cast<std::size_t>(c->second) <= columns; ++c) {
-        used += static_cast<std::size_t>(c->second);
-        from = c->first;
-    }
-    return text.substr(from);
+    std::size_t width = utf8::display_width(text), pos = 0;
+    while (width > columns && pos < text.size()) width -= static_cast<std::size_t>(utf8::char_width(utf8::next(text, pos)));
+    return text.substr(pos);
 }
 
 void draw_tab_line(Line line, std::size_t width, const AppState& state) {
